@@ -1,0 +1,30 @@
+#pragma once
+
+// The API key, kept as one credential (service "io.vandrel.desktop", user "api_key") whose
+// secret is the key's UTF-16LE code units.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "credentials/credential_backend.h"
+#include "util/result.h"
+
+namespace vandrel {
+
+class App;
+
+// The credential that holds the key.
+Result<CredentialId> credential_entry();
+
+// The stored key; none for a missing or unreadable credential or a secret that is not UTF-16.
+std::optional<std::string> read_api_key(const App& app);
+
+// Stores `key` unchanged, replacing an earlier one. Keys over 1,280 UTF-16 code units fail
+// without touching the store.
+Status store_api_key(const App& app, std::string_view key);
+
+// Deletes the stored key; fails when none is stored.
+Status erase_api_key(const App& app);
+
+}  // namespace vandrel

@@ -1,0 +1,40 @@
+#pragma once
+
+// Runs the program's long-lived tasks, each on a thread of its own.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vandrel {
+
+class Runtime {
+ public:
+  Runtime() = default;
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  // Waits for every task still running.
+  ~Runtime();
+
+  // Starts `task` at once on a new thread.
+  void spawn(std::function<void()> task);
+  // Starts blocking work (file or device access) that must not hold up a task.
+  void spawn_blocking(std::function<void()> work) { spawn(std::move(work)); }
+  // Waits for every task started so far, including those they start meanwhile.
+  void join_all();
+
+ private:
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  void reap_finished_locked();
+
+  std::mutex mutex_;
+  std::vector<Task> tasks_;
+};
+
+}  // namespace vandrel

@@ -1,0 +1,24 @@
+#include "support/test_app.h"
+
+namespace vandrel::test {
+
+TestApp::TestApp(FakeClock::Mode clock_mode)
+    : clock(clock_mode), runtime_(std::make_unique<Runtime>()) {
+  std::filesystem::create_directories(desktop());
+  app_ = std::make_unique<App>(AppParts{
+      .folders = KnownFolders{.roaming_data = roaming(), .local_data = local(), .desktop = desktop()},
+      .credentials = credentials,
+      .notifier = notifier,
+      .shell = shell,
+      .clock = clock,
+      .runtime = *runtime_,
+  });
+}
+
+TestApp::~TestApp() {
+  // Tasks still running must end before the doubles they use go away.
+  runtime_->join_all();
+  shell.stop();
+}
+
+}  // namespace vandrel::test

@@ -1,0 +1,43 @@
+#pragma once
+
+// An application handle over temporary folders and test doubles, with no desktop session.
+
+#include <filesystem>
+#include <memory>
+
+#include "app/app.h"
+#include "runtime/runtime.h"
+#include "support/fake_clock.h"
+#include "support/fake_notifier.h"
+#include "support/fake_shell.h"
+#include "support/memory_credentials.h"
+#include "support/temp_dir.h"
+
+namespace vandrel::test {
+
+class TestApp {
+ public:
+  explicit TestApp(FakeClock::Mode clock_mode = FakeClock::Mode::kAutoAdvance);
+  ~TestApp();
+
+  App& app() { return *app_; }
+  operator App&() { return *app_; }
+
+  // The temporary folders standing for the roaming and local data folders and the Desktop.
+  const std::filesystem::path& root() const { return temp_.path(); }
+  std::filesystem::path roaming() const { return temp_.path() / "roaming"; }
+  std::filesystem::path local() const { return temp_.path() / "local"; }
+  std::filesystem::path desktop() const { return temp_.path() / "desktop"; }
+
+  TempDir temp_;
+  FakeClock clock;
+  FakeShell shell;
+  FakeNotifier notifier;
+  MemoryCredentials credentials;
+
+ private:
+  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<App> app_;
+};
+
+}  // namespace vandrel::test
