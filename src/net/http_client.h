@@ -1,0 +1,93 @@
+#pragma once
+
+// The program's HTTP client, over libcurl. TLS peers are always verified.
+//
+// A client has a total time-out that bounds each exchange (a request may set its own). An answer
+// is its status code and its body parsed as JSON; a body that is empty, unreadable or not JSON
+// reads as an empty object. A request that gets no answer fails with an HttpError whose kind
+// tells building, sending and following a redirect apart.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vandrel {
+
+enum class HttpErrorKind {
+  kBuilder,   // the request could not be built: bad address, header name or value
+  kSend,      // connecting, name resolution, TLS, time-out, or transfer of the request or answer
+  kRedirect,  // following a redirect failed (for example too many)
+};
+
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::kSend;
+  std::string url;       // the request's address; empty when the error concerns none
+  bool connect = false;  // no connection could be made
+  bool timeout = false;  // the time-out ran out
+  std::string detail;    // the library's description, for diagnostics only
+
+  // "builder error", "error sending request" or "error following redirect", then
+  // " for url (URL)" when there is an address.
+  std::string text() const;
+};
+
+struct HttpResponse {
+  uint16_t status = 0;
+  nlohmann::json body = nlohmann::json::object();
+};
+
+using HttpResult = std::variant<HttpResponse, HttpError>;
+
+// A request body streamed from a source, with its length declared in advance.
+struct StreamedBody {
+  uint64_t length = 0;
+  // Fills up to `capacity` bytes at `buffer` and gives how many it wrote; 0 only at the end.
+  // A failure (or a source that ends before `length`) aborts the exchange as a sending error.
+  std::function<std::optional<size_t>(char* buffer, size_t capacity)> read;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  // Names are sent in lower case.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Either no body, a body held in memory, or a streamed one.
+  std::variant<std::monostate, std::string, StreamedBody> body;
+  // Replaces the client's total time-out for this request.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(std::chrono::milliseconds total_timeout);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // One exchange. Safe to call from several threads; exchanges of one client run one at a time.
+  HttpResult send(const HttpRequest& request);
+
+  HttpResult get(const std::string& url,
+                 std::vector<std::pair<std::string, std::string>> headers = {});
+  // POST with a compact JSON body and "content-type: application/json".
+  HttpResult post_json(const std::string& url, const nlohmann::json& body,
+                       std::vector<std::pair<std::string, std::string>> headers = {});
+  // POST with no body at all.
+  HttpResult post_empty(const std::string& url,
+                        std::vector<std::pair<std::string, std::string>> headers = {});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vandrel
