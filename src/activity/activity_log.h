@@ -3,9 +3,8 @@
 // The activity log uploads.log: one compact JSON object per line, rotated once above 5 MiB.
 
 #include <filesystem>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace vandrel {
 

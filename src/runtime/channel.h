@@ -124,9 +124,8 @@ class Receiver {
   // Waits for a value until `deadline` on `clock`. kValue fills `out`.
   WaitResult recv_until(Clock& clock, Clock::TimePoint deadline, T& out) {
     std::unique_lock lock(core_->mutex);
-    bool woke = clock.wait_until(core_->ready, lock, deadline, [&] {
-      return !core_->items.empty() || core_->senders == 0;
-    });
+    bool woke = clock.wait_until(core_->ready, lock, deadline,
+                                 [&] { return !core_->items.empty() || core_->senders == 0; });
     if (!woke) return WaitResult::kTimeout;
     auto value = pop(lock);
     if (!value) return WaitResult::kClosed;

@@ -25,9 +25,8 @@ void FakeWindow::cookies_for_url(const std::string& url,
   Result<std::vector<Cookie>> answer =
       script ? script(url) : Result<std::vector<Cookie>>(std::vector<Cookie>{});
   // The real shell answers later, from the main loop.
-  shell_.post_to_main([done = std::move(done), answer = std::move(answer)]() mutable {
-    done(std::move(answer));
-  });
+  shell_.post_to_main(
+      [done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
 }
 
 void FakeWindow::set_cookie_script(
@@ -137,7 +136,9 @@ void FakeShell::stop() {
   changed_.notify_all();
 }
 
-bool FakeShell::on_main_thread() const { return std::this_thread::get_id() == main_thread_.get_id(); }
+bool FakeShell::on_main_thread() const {
+  return std::this_thread::get_id() == main_thread_.get_id();
+}
 
 std::vector<std::string> FakeShell::calls() const {
   std::lock_guard lock(mutex_);

@@ -6,7 +6,8 @@ TestApp::TestApp(FakeClock::Mode clock_mode)
     : clock(clock_mode), runtime_(std::make_unique<Runtime>()) {
   std::filesystem::create_directories(desktop());
   app_ = std::make_unique<App>(AppParts{
-      .folders = KnownFolders{.roaming_data = roaming(), .local_data = local(), .desktop = desktop()},
+      .folders =
+          KnownFolders{.roaming_data = roaming(), .local_data = local(), .desktop = desktop()},
       .credentials = credentials,
       .notifier = notifier,
       .shell = shell,
