@@ -6,6 +6,7 @@
 // Everything but post_to_main is called on the main thread only.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,22 @@ class TrayIcon {
   virtual Status set_tooltip(const std::string& text) = 0;
 };
 
+// How to build a web-view window.
+struct WindowOptions {
+  std::string label;
+  // An absolute address, or a page of the application's own (such as "settings.html").
+  std::string url;
+  bool local_page = false;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  bool resizable = true;
+  // A visible window is shown and takes the focus as soon as it is built.
+  bool visible = true;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -48,6 +65,8 @@ class Shell {
   virtual bool post_to_main(std::function<void()> work) = 0;
   // The window with this label, or nullptr.
   virtual WebWindow* window(std::string_view label) = 0;
+  // Builds a window; fails when the label is taken or the window cannot be made.
+  virtual Status build_window(const WindowOptions& options) = 0;
   // The tray icon with this id, or nullptr.
   virtual TrayIcon* tray_by_id(std::string_view id) = 0;
   // Opens `url` in the user's default browser.

@@ -85,6 +85,27 @@ WebWindow* FakeShell::window(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
+Status FakeShell::build_window(const WindowOptions& options) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(options.label + ":build");
+  if (!build_window_error_.empty()) return make_error(build_window_error_);
+  auto& slot = windows_[options.label];
+  if (slot) return make_error("a window labelled " + options.label + " already exists");
+  slot = std::make_unique<FakeWindow>(*this, options.label);
+  built_windows_.push_back(options);
+  return {};
+}
+
+std::vector<WindowOptions> FakeShell::built_windows() const {
+  std::lock_guard lock(mutex_);
+  return built_windows_;
+}
+
+void FakeShell::fail_build_window(std::string error) {
+  std::lock_guard lock(mutex_);
+  build_window_error_ = std::move(error);
+}
+
 TrayIcon* FakeShell::tray_by_id(std::string_view id) {
   std::lock_guard lock(mutex_);
   auto it = trays_.find(id);

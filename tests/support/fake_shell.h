@@ -58,10 +58,15 @@ class FakeShell final : public Shell {
 
   bool post_to_main(std::function<void()> work) override;
   WebWindow* window(std::string_view label) override;
+  Status build_window(const WindowOptions& options) override;
   TrayIcon* tray_by_id(std::string_view id) override;
   Status open_url(const std::string& url) override;
 
   FakeWindow& add_window(const std::string& label);
+  // The options of every window built through build_window, in order.
+  std::vector<WindowOptions> built_windows() const;
+  // Makes build_window fail with `error` (empty: succeed).
+  void fail_build_window(std::string error);
   void remove_window(const std::string& label);
   FakeTray& add_tray(const std::string& id);
   // Makes open_url fail with `error` (empty: succeed).
@@ -92,6 +97,8 @@ class FakeShell final : public Shell {
   std::vector<std::string> calls_;
   std::vector<std::string> opened_urls_;
   std::string open_url_error_;
+  std::string build_window_error_;
+  std::vector<WindowOptions> built_windows_;
   std::thread main_thread_;
 };
 

@@ -1,0 +1,22 @@
+#pragma once
+
+// The three web-view windows, known by their labels: "main" (the web application), "settings"
+// and "onboarding" (the local pages). These bring a window to the user; none reports failure.
+// Main thread only.
+
+namespace vandrel {
+
+class App;
+
+inline constexpr const char* kMainWindow = "main";
+inline constexpr const char* kSettingsWindow = "settings";
+inline constexpr const char* kOnboardingWindow = "onboarding";
+
+// Shows, restores and focuses the main window; nothing when it does not exist yet.
+void show_main_window(App& app);
+// Brings the settings window forward, or builds it.
+void show_settings_window(App& app);
+// Brings the onboarding window forward, or builds it.
+void show_onboarding_window(App& app);
+
+}  // namespace vandrel
