@@ -5,9 +5,7 @@
 // Error texts are the store's own descriptions: "No matching entry found in secure storage",
 // "Platform secure storage failure: …" or "Couldn't access platform secure storage: …".
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "credentials/secret_bytes.h"
 #include "util/result.h"
@@ -29,5 +27,8 @@ class CredentialBackend {
 };
 
 inline constexpr const char* kNoEntryText = "No matching entry found in secure storage";
+// Followed by the store's own message.
+inline constexpr const char* kStoreFailurePrefix = "Platform secure storage failure: ";
+inline constexpr const char* kNoAccessPrefix = "Couldn't access platform secure storage: ";
 
 }  // namespace vandrel
