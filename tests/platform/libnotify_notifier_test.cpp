@@ -1,0 +1,148 @@
+#include "platform/linux/libnotify_notifier.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace vandrel {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+constexpr const char* kNotifications = "org.freedesktop.Notifications";
+
+// A notification daemon on the test session bus that answers the capability questions and
+// never answers Notify, the way a stuck daemon would behave.
+class SilentDaemon {
+ public:
+  SilentDaemon() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    if (connection_ == nullptr) return;
+    g_dbus_connection_add_filter(connection_, &SilentDaemon::filter, this, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", kNotifications, 4u /* do not queue */),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply != nullptr) {
+      guint32 answer = 0;
+      g_variant_get(reply, "(u)", &answer);
+      owns_name_ = answer == 1;
+      g_variant_unref(reply);
+    }
+  }
+
+  ~SilentDaemon() { leave(); }
+
+  bool owns_name() const { return owns_name_; }
+
+  // Leaves the bus; the bus then fails the calls left unanswered.
+  void leave() {
+    if (connection_ == nullptr) return;
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+    connection_ = nullptr;
+    std::lock_guard lock(mutex_);
+    for (auto* message : unanswered_) g_object_unref(message);
+    unanswered_.clear();
+  }
+
+  // Answers questions until a Notify call arrives; gives its arguments, or null after `bound`.
+  GVariant* wait_for_notify(std::chrono::seconds bound) {
+    const auto deadline = Steady::now() + bound;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!arrived_.wait_until(lock, deadline, [&] { return !incoming_.empty(); })) return nullptr;
+      GDBusMessage* call = incoming_.front();
+      incoming_.pop_front();
+      const std::string member = g_dbus_message_get_member(call);
+      if (member == "Notify") {
+        unanswered_.push_back(call);
+        return g_variant_ref(g_dbus_message_get_body(call));
+      }
+      GDBusMessage* reply = g_dbus_message_new_method_reply(call);
+      if (member == "GetServerInformation")
+        g_dbus_message_set_body(reply, g_variant_new("(ssss)", "silent", "test", "1", "1.2"));
+      else if (member == "GetCapabilities")
+        g_dbus_message_set_body(reply, g_variant_new_parsed("(@as [],)"));
+      g_dbus_connection_send_message(connection_, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                     nullptr);
+      g_object_unref(reply);
+      g_object_unref(call);
+    }
+  }
+
+ private:
+  static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                              gpointer self) {
+    const char* interface = g_dbus_message_get_interface(message);
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+        interface == nullptr || std::string(interface) != kNotifications)
+      return message;
+    auto* daemon = static_cast<SilentDaemon*>(self);
+    {
+      std::lock_guard lock(daemon->mutex_);
+      daemon->incoming_.push_back(message);  // the filter owns it; kept for the test's thread
+    }
+    daemon->arrived_.notify_all();
+    return nullptr;
+  }
+
+  GDBusConnection* connection_ = nullptr;
+  bool owns_name_ = false;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<GDBusMessage*> incoming_;
+  std::deque<GDBusMessage*> unanswered_;
+};
+
+TEST(LibnotifyNotifier, ShowReturnsAtOnceWithoutADaemon) {
+  LibnotifyNotifier notifier;
+  const auto start = Steady::now();
+  for (int i = 0; i < 20; ++i)
+    EXPECT_TRUE(notifier.show("Vandrel", "גוף " + std::to_string(i)).ok());
+  EXPECT_LT(Steady::now() - start, 1s);
+}
+
+TEST(LibnotifyNotifier, AStuckDaemonDoesNotHoldTheCallerUp) {
+  SilentDaemon daemon;
+  ASSERT_TRUE(daemon.owns_name());
+  LibnotifyNotifier notifier;
+
+  const auto start = Steady::now();
+  ASSERT_TRUE(notifier.show("Vandrel — שגיאה", "“a&b.pdf” <i>").ok());
+  GVariant* args = daemon.wait_for_notify(20s);
+  ASSERT_NE(args, nullptr) << "the notifier never called Notify";
+  // The worker now waits on an answer that does not come, and the caller is free.
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(notifier.show("Vandrel", "more").ok());
+  EXPECT_LT(Steady::now() - start, 15s);
+
+  const gchar *app_name, *icon, *summary, *body;
+  guint32 replaces;
+  g_variant_get_child(args, 0, "&s", &app_name);
+  g_variant_get_child(args, 1, "u", &replaces);
+  g_variant_get_child(args, 2, "&s", &icon);
+  g_variant_get_child(args, 3, "&s", &summary);
+  g_variant_get_child(args, 4, "&s", &body);
+  EXPECT_STREQ(app_name, "Vandrel Desktop");
+  EXPECT_STREQ(icon, "");
+  EXPECT_STREQ(summary, "Vandrel — שגיאה");
+  EXPECT_STREQ(body, "“a&b.pdf” <i>");
+  g_variant_unref(args);
+
+  daemon.leave();  // releases the worker, which the notifier waits for as it goes
+}
+
+}  // namespace
+}  // namespace vandrel

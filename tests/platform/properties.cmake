@@ -1,0 +1,2 @@
+# The notifier's tests own or miss the notification service's name on the one test session bus.
+set(VANDREL_TEST_PROPERTIES RESOURCE_LOCK notification_service)
