@@ -47,19 +47,27 @@ struct HttpResponse {
 using HttpResult = std::variant<HttpResponse, HttpError>;
 
 // A request body streamed from a source, with its length declared in advance.
+//
+// The client never asks for more than `length` bytes and, once it has them, checks that the
+// source is at its end. A failure, a source that ends before `length` or one that holds more
+// aborts the exchange at once as a sending error, so the body never disagrees with its length.
+// A streamed body cannot be sent twice, so it always goes out on a fresh connection.
 struct StreamedBody {
   uint64_t length = 0;
   // Fills up to `capacity` bytes at `buffer` and gives how many it wrote; 0 only at the end.
-  // A failure (or a source that ends before `length`) aborts the exchange as a sending error.
   std::function<std::optional<size_t>(char* buffer, size_t capacity)> read;
 };
 
 struct HttpRequest {
+  // "GET" or "POST".
   std::string method = "GET";
+  // An absolute http or https URL.
   std::string url;
-  // Names are sent in lower case.
+  // Names must be HTTP tokens and are sent in lower case; values may hold no control byte but
+  // TAB. Content-Length comes from the body; there is no Content-Type unless one is given here.
   std::vector<std::pair<std::string, std::string>> headers;
-  // Either no body, a body held in memory, or a streamed one.
+  // Either no body, a body held in memory, or a streamed one. A POST without a body sends
+  // Content-Length 0.
   std::variant<std::monostate, std::string, StreamedBody> body;
   // Replaces the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
@@ -73,6 +81,8 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // One exchange. Safe to call from several threads; exchanges of one client run one at a time.
+  // Redirects are followed (at most 10, http and https only). An answer whose head arrived is
+  // an answer, even when its body then fails to arrive.
   HttpResult send(const HttpRequest& request);
 
   HttpResult get(const std::string& url,

@@ -1,0 +1,299 @@
+#include "net/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "fake_service/fake_service.h"
+
+namespace vandrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeAnswer;
+using test::FakeService;
+
+HttpResponse answer_of(const HttpResult& result) {
+  if (const auto* error = std::get_if<HttpError>(&result)) {
+    ADD_FAILURE() << "transport error: " << error->text() << " (" << error->detail << ")";
+    return {};
+  }
+  return std::get<HttpResponse>(result);
+}
+
+HttpError error_of(const HttpResult& result) {
+  if (const auto* error = std::get_if<HttpError>(&result)) return *error;
+  ADD_FAILURE() << "answered with status " << std::get<HttpResponse>(result).status;
+  return {};
+}
+
+// A port on which nothing listens: bound once by the system, then released.
+uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A streamed body over bytes held here that may say it is shorter or longer than it is.
+struct ByteSource {
+  std::string bytes;
+  size_t offset = 0;
+  size_t largest_ask = 0;
+  std::optional<size_t> read(char* buffer, size_t capacity) {
+    largest_ask = std::max(largest_ask, capacity);
+    size_t count = std::min(capacity, bytes.size() - offset);
+    std::copy_n(bytes.data() + offset, count, buffer);
+    offset += count;
+    return count;
+  }
+  StreamedBody body(uint64_t declared) {
+    return StreamedBody{declared,
+                        [this](char* buffer, size_t capacity) { return read(buffer, capacity); }};
+  }
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  FakeService service;
+  HttpClient client{10s};
+  std::string url(const std::string& path) { return service.base_url() + path; }
+};
+
+TEST_F(HttpClientTest, GetSendsLowerCaseHeadersAndNoBody) {
+  service.enqueue("/api/v1/health", FakeAnswer::json(200, {{"status", "ok"}}));
+  auto result = client.get(url("/api/v1/health?probe=1"),
+                           {{"X-Custom-Thing", "Value With Case"}, {"Empty", ""}});
+  const auto& answer = answer_of(result);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, nlohmann::json({{"status", "ok"}}));
+
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.target, "/api/v1/health?probe=1");
+  EXPECT_NE(request.raw_head.find("\r\nx-custom-thing: Value With Case"), std::string::npos)
+      << request.raw_head;
+  EXPECT_NE(request.raw_head.find("\r\nempty:"), std::string::npos) << request.raw_head;
+  EXPECT_FALSE(request.header("content-type"));
+  EXPECT_FALSE(request.header("content-length"));
+  EXPECT_FALSE(request.header("expect"));
+  EXPECT_TRUE(request.body.empty());
+}
+
+TEST_F(HttpClientTest, PostJsonAndEmptyPost) {
+  nlohmann::json sent = {{"code", "abc"}, {"deviceName", "מחשב"}};
+  auto json_answer = answer_of(client.post_json(url("/api/v1/desktop/pair"), sent));
+  EXPECT_EQ(json_answer.body["apiKey"], "vk_test_key");
+  auto empty_answer = answer_of(
+      client.post_empty(url("/api/v1/desktop/disconnect"), {{"Authorization", "Bearer k"}}));
+  EXPECT_EQ(empty_answer.status, 200);
+
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].header("content-type"), "application/json");
+  EXPECT_EQ(requests[0].body, sent.dump());
+  EXPECT_EQ(requests[0].header("content-length"), std::to_string(sent.dump().size()));
+
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].header("authorization"), "Bearer k");
+  EXPECT_EQ(requests[1].header("content-length"), "0");
+  EXPECT_FALSE(requests[1].header("content-type"));
+  EXPECT_TRUE(requests[1].body.empty());
+}
+
+TEST_F(HttpClientTest, AnswerBodiesThatAreNotJsonReadAsEmptyObject) {
+  struct Case {
+    const char* what;
+    FakeAnswer answer;
+    nlohmann::json expected;
+  };
+  const nlohmann::json empty = nlohmann::json::object();
+  std::vector<Case> cases = {
+      {"object", FakeAnswer::text(200, R"({"a":1})"), {{"a", 1}}},
+      {"array", FakeAnswer::text(201, "[1,2]"), {1, 2}},
+      {"empty", FakeAnswer::text(200, ""), empty},
+      {"not json", FakeAnswer::text(500, "<html>oops</html>"), empty},
+      {"truncated json", FakeAnswer::text(200, R"({"results": [)"), empty},
+      {"invalid utf-8", FakeAnswer::text(200, "\"\xff\xfe\""), empty},
+      {"transfer cut", FakeAnswer::text(200, R"({"a":1})").with_cut_body(3), empty},
+  };
+  for (const auto& c : cases) {
+    service.enqueue("/x", c.answer);
+    const auto& answer = answer_of(client.get(url("/x")));
+    EXPECT_EQ(answer.status, c.answer.status) << c.what;
+    EXPECT_EQ(answer.body, c.expected) << c.what;
+  }
+}
+
+TEST_F(HttpClientTest, InvalidRequestsAreBuilderErrorsAndSendNothing) {
+  struct Case {
+    const char* what;
+    HttpRequest request;
+  };
+  const std::string good = url("/api/v1/health");
+  std::vector<Case> cases = {
+      {"empty header name", {.url = good, .headers = {{"", "v"}}}},
+      {"blank in header name", {.url = good, .headers = {{"authorization ", "v"}}}},
+      {"colon in header name", {.url = good, .headers = {{"x:y", "v"}}}},
+      {"non-ascii header name", {.url = good, .headers = {{"שם", "v"}}}},
+      {"line break in value", {.url = good, .headers = {{"x", "a\r\nb: c"}}}},
+      {"control byte in value", {.url = good, .headers = {{"x", "a\x01"}}}},
+      {"DEL in value", {.url = good, .headers = {{"x", "a\x7f"}}}},
+      {"empty url", {.url = ""}},
+      {"relative url", {.url = "/api/v1/health"}},
+      {"no scheme", {.url = "127.0.0.1:" + std::to_string(service.port()) + "/x"}},
+      {"ftp url", {.url = "ftp://127.0.0.1/x"}},
+      {"no host", {.url = "http://"}},
+      {"blank in url", {.url = good + " x"}},
+      {"unsupported method", {.method = "PUT", .url = good}},
+  };
+  for (const auto& c : cases) {
+    auto error = error_of(client.send(c.request));
+    EXPECT_EQ(error.kind, HttpErrorKind::kBuilder) << c.what;
+    EXPECT_EQ(error.text(), "builder error") << c.what;
+  }
+  // TAB and bytes from 0x80 up are fine in values.
+  HttpRequest allowed{.url = good, .headers = {{"x-a", "a\tb"}, {"x-b", "שלום"}}};
+  EXPECT_EQ(answer_of(client.send(allowed)).status, 200);
+  ASSERT_EQ(service.request_count(), 1u);
+  EXPECT_EQ(service.requests()[0].header("x-b"), "שלום");
+}
+
+TEST_F(HttpClientTest, TransportErrorsCarryKindFlagsAndText) {
+  const uint16_t port = closed_port();
+  auto refused = error_of(client.get("http://127.0.0.1:" + std::to_string(port) + "/a?b=1"));
+  EXPECT_EQ(refused.kind, HttpErrorKind::kSend);
+  EXPECT_TRUE(refused.connect);
+  EXPECT_FALSE(refused.timeout);
+  EXPECT_EQ(refused.text(),
+            "error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/a?b=1)");
+
+  service.enqueue("/drop", FakeAnswer::drop());
+  auto dropped = error_of(client.get(url("/drop")));
+  EXPECT_EQ(dropped.kind, HttpErrorKind::kSend);
+  EXPECT_FALSE(dropped.connect);
+  EXPECT_FALSE(dropped.timeout);
+  EXPECT_EQ(dropped.text(), "error sending request for url (" + url("/drop") + ")");
+}
+
+TEST_F(HttpClientTest, ServerThatNeverAnswersTimesOut) {
+  HttpClient quick(300ms);
+  service.enqueue("/never", FakeAnswer::never());
+  auto started = std::chrono::steady_clock::now();
+  auto error = error_of(quick.get(url("/never")));
+  EXPECT_EQ(error.kind, HttpErrorKind::kSend);
+  EXPECT_TRUE(error.timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+  // A request's own time-out replaces the client's.
+  service.enqueue("/never", FakeAnswer::never());
+  started = std::chrono::steady_clock::now();
+  error = error_of(client.send(HttpRequest{.url = url("/never"), .timeout = 300ms}));
+  EXPECT_TRUE(error.timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+  // A slow answer within the time-out arrives.
+  service.enqueue("/slow", FakeAnswer::json(200, {{"late", true}}).with_delay(200ms));
+  EXPECT_EQ(answer_of(quick.send(HttpRequest{.url = url("/slow"), .timeout = 5s})).body["late"],
+            true);
+}
+
+TEST_F(HttpClientTest, StreamedBodyGoesOutWithItsDeclaredLength) {
+  ByteSource source{std::string(200'000, 'z')};
+  for (size_t i = 0; i < source.bytes.size(); ++i) source.bytes[i] = static_cast<char>(i * 7);
+  HttpRequest request{.method = "POST",
+                      .url = url("/upload"),
+                      .headers = {{"Content-Type", "application/octet-stream"}},
+                      .body = source.body(source.bytes.size())};
+  EXPECT_EQ(answer_of(client.send(request)).status, 404);
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("content-length"), "200000");
+  EXPECT_EQ(requests[0].header("content-type"), "application/octet-stream");
+  EXPECT_FALSE(requests[0].header("expect"));
+  EXPECT_TRUE(requests[0].body == source.bytes);
+}
+
+TEST_F(HttpClientTest, StreamedBodyThatDisagreesWithItsLengthEndsAtOnce) {
+  struct Case {
+    const char* what;
+    size_t actual;
+    uint64_t declared;
+  };
+  const std::vector<Case> cases = {
+      {"shorter", 100'000, 150'000},
+      {"longer", 150'000, 100'000},
+      {"one byte longer", 100'001, 100'000},
+      {"empty declared, bytes present", 10, 0},
+  };
+  for (const auto& c : cases) {
+    const size_t before = service.request_count();
+    ByteSource source{std::string(c.actual, 'q')};
+    HttpRequest request{.method = "POST", .url = url("/upload"), .body = source.body(c.declared)};
+    auto started = std::chrono::steady_clock::now();
+    auto error = error_of(client.send(request));
+    EXPECT_EQ(error.kind, HttpErrorKind::kSend) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.what;
+    // Never asked beyond the declared length, but for the one byte that tests the end.
+    EXPECT_LE(source.largest_ask, std::max<uint64_t>(c.declared, 1)) << c.what;
+    if (c.declared == 0) continue;  // refused before anything went out
+    ASSERT_TRUE(service.wait_for_requests(before + 1)) << c.what;
+    const auto recorded = service.requests().back();
+    EXPECT_EQ(recorded.header("content-length"), std::to_string(c.declared)) << c.what;
+    EXPECT_FALSE(recorded.body_complete) << c.what;
+    EXPECT_LT(recorded.body_size, c.declared) << c.what;
+  }
+}
+
+TEST_F(HttpClientTest, FailingSourceAndDroppedConnectionEndTheUpload) {
+  HttpRequest failing{.method = "POST",
+                      .url = url("/upload"),
+                      .body = StreamedBody{1000, [](char*, size_t) -> std::optional<size_t> {
+                                             return std::nullopt;
+                                           }}};
+  EXPECT_EQ(error_of(client.send(failing)).kind, HttpErrorKind::kSend);
+  // The server picks its answer once the head is in; let it settle the first request.
+  ASSERT_TRUE(service.wait_for_requests(1));
+
+  service.enqueue("/upload", FakeAnswer::drop_mid_body(64 * 1024));
+  ByteSource big{std::string(32 * 1024 * 1024, 'b')};
+  HttpRequest request{.method = "POST", .url = url("/upload"), .body = big.body(big.bytes.size())};
+  auto error = error_of(client.send(request));
+  EXPECT_EQ(error.kind, HttpErrorKind::kSend);
+  EXPECT_FALSE(error.timeout);
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedWithinALimit) {
+  FakeAnswer moved = FakeAnswer::text(302, "");
+  moved.headers.emplace_back("location", "/target");
+  service.enqueue("/start", moved);
+  service.enqueue("/target", FakeAnswer::json(200, {{"here", true}}));
+  EXPECT_EQ(answer_of(client.get(url("/start"))).body["here"], true);
+
+  FakeAnswer loop = FakeAnswer::text(302, "");
+  loop.headers.emplace_back("location", "/loop");
+  service.set_default("/loop", loop);
+  auto error = error_of(client.get(url("/loop")));
+  EXPECT_EQ(error.kind, HttpErrorKind::kRedirect);
+  EXPECT_EQ(error.text().rfind("error following redirect for url (", 0), 0u) << error.text();
+
+  FakeAnswer elsewhere = FakeAnswer::text(302, "");
+  elsewhere.headers.emplace_back("location", "file:///etc/passwd");
+  service.enqueue("/file", elsewhere);
+  EXPECT_EQ(error_of(client.get(url("/file"))).kind, HttpErrorKind::kRedirect);
+}
+
+}  // namespace
+}  // namespace vandrel
