@@ -31,6 +31,11 @@ AppConfig default_config();
 // The field a member name sets: an exact, byte-for-byte match of the field's name, else none.
 std::optional<ConfigField> visit_config_field(std::string_view name);
 
+// Reads settings from JSON text by the rules of config.json: an object of fields (unknown members
+// skipped, a field named twice or a value of the wrong type refused, missing fields defaulted)
+// or an array of the fields in order. The error text names the record "struct AppConfig".
+Result<AppConfig> read_app_config(std::string_view json_text);
+
 // The full path of config.json. Throws FatalError("no app config dir") without a roaming folder.
 std::filesystem::path config_path(const App& app);
 

@@ -1,0 +1,81 @@
+#include "util/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "util/os_error.h"
+
+namespace vandrel {
+
+namespace {
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Gives the error of the last step, or 0.
+int write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+// A new, empty file in `folder` that no other save uses; its name hides it from folder listings.
+Result<std::filesystem::path> create_temporary(const std::filesystem::path& folder,
+                                               const std::filesystem::path& name, int& fd) {
+  static std::atomic<unsigned> counter{0};
+  for (;;) {
+    auto candidate = folder / ("." + name.string() + "." + std::to_string(::getpid()) + "." +
+                               std::to_string(counter++) + ".tmp");
+    fd = open_retrying(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return candidate;
+    // Left behind by an earlier process of the same id that was cut short.
+    if (errno != EEXIST) return os_error(errno);
+  }
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+  const int fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (error != 0) return os_error(error);
+  return {};
+}
+
+}  // namespace
+
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  int fd = -1;
+  auto temporary = create_temporary(folder, path.filename(), fd);
+  if (!temporary) return make_error(temporary.error());
+
+  int error = write_all(fd, content);
+  // Without the flush, a crash soon after the rename may leave the new name on empty blocks.
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error == 0 && ::rename(temporary->c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary->c_str());
+    return os_error(error);
+  }
+  // The rename itself lasts only once the folder is on disk.
+  return sync_folder(folder);
+}
+
+}  // namespace vandrel
