@@ -1,5 +1,6 @@
 #include "util/json_tree.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "util/json_text.h"
@@ -150,6 +151,14 @@ Result<JsonNode> read_json_tree(std::string_view text, const JsonTreeShape& shap
     return make_error("byte-order mark before the value at line 1 column 1");
   }
   if (!is_valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
+  // The parser takes a NUL byte for the end of the text and would accept what follows it.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    const auto line_start = text.rfind('\n', nul);
+    const auto line = 1 + std::count(text.begin(), text.begin() + nul, '\n');
+    const auto column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+    return make_error("invalid character NUL at line " + std::to_string(line) + ", column " +
+                      std::to_string(column));
+  }
   TreeBuilder builder(shape);
   const bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
                                   /*strict=*/true, /*ignore_comments=*/false);
