@@ -1,0 +1,56 @@
+#pragma once
+
+// One attempt to upload a document: a POST of the file as a one-part multipart/form-data body to
+// the documents endpoint, and the reading of the service's answer. Nothing is kept between
+// attempts and nothing is written locally.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/http_client.h"
+
+namespace vandrel {
+
+// The first element of `results` in a 2xx answer, as the program reads it.
+struct UploadResult {
+  // As sent: "created", "duplicate", "failed" or any other text (which counts as created);
+  // "created" when absent or not text.
+  std::string status = "created";
+  // A text as sent, or an integer within the signed 64-bit range in decimal; none otherwise.
+  std::optional<std::string> document_id;
+  // As sent; "unknown" when absent or not text.
+  std::string reason = "unknown";
+
+  bool operator==(const UploadResult&) const = default;
+};
+
+// `api_base` without its trailing "/" characters, then "/api/v1/documents".
+std::string documents_url(std::string_view api_base);
+
+// "Bearer KEY" when the header is "authorization" in any case of A-Z; the bare key otherwise.
+std::string api_key_header_value(std::string_view api_key_header, std::string_view key);
+
+// The MIME type for the path's extension (letter case ignored); "application/octet-stream" for
+// none or an unknown one.
+std::string mime_for_path(const std::filesystem::path& path);
+
+// Sends `declared_length` bytes of `file`, read from its current position in chunks of at most
+// 4,096 bytes, as the part named `upload_field` with `file_name` and `mime`, and the key in the
+// header `key_header`. A new boundary is drawn for every call. When the file yields fewer or more
+// bytes than declared, the attempt ends at once as a sending error. Gives the answer, whatever its
+// status, or the client's transport error.
+HttpResult send_upload(HttpClient& client, const std::string& url, const std::string& key_header,
+                       const std::string& key_value, std::string_view upload_field,
+                       std::string_view file_name, std::string_view mime, std::FILE* file,
+                       uint64_t declared_length);
+
+// Reads the body of a 2xx answer; anything but an object whose `results` starts with a non-empty
+// object gives the defaults.
+UploadResult read_upload_answer(const nlohmann::json& body);
+
+}  // namespace vandrel
