@@ -6,6 +6,7 @@
 #include <array>
 #include <cinttypes>
 #include <limits>
+#include <vector>
 
 #include "util/fatal.h"
 
@@ -14,6 +15,7 @@ namespace vandrel {
 namespace {
 
 constexpr size_t kFileChunk = 4096;
+constexpr size_t kReadAhead = 64 * 1024;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -69,18 +71,57 @@ std::string quoted_file_name(std::string_view name) {
   return quoted + "\"";
 }
 
-// The body, produced piece by piece: the opening boundary and part head, the file's declared
-// length read in small chunks, the closing boundary. The file must end exactly there.
+// The file's declared length, handed out in chunks of at most 4,096 bytes. Reads of the file go
+// through a small read-ahead buffer so that each chunk does not cost a system call. The file must
+// end exactly at the declared length: fewer bytes, more bytes or a failed read end the stream.
+class FileChunks {
+ public:
+  FileChunks(std::FILE* file, uint64_t length) : file_(file), left_(length), ahead_(kReadAhead) {}
+
+  bool finished() const { return finished_; }
+
+  // A chunk; 0 once the declared length is out and the file is known to end there.
+  std::optional<size_t> read(char* buffer, size_t capacity) {
+    if (left_ == 0) {
+      // The file grew since it was measured: its content no longer matches.
+      if (start_ < end_ || std::fgetc(file_) != EOF || std::ferror(file_)) return std::nullopt;
+      finished_ = true;
+      return 0;
+    }
+    if (start_ == end_) {
+      end_ = std::fread(ahead_.data(), 1, ahead_.size(), file_);
+      start_ = 0;
+      if (end_ == 0) return std::nullopt;  // the file ended early or failed
+    }
+    size_t count =
+        static_cast<size_t>(std::min<uint64_t>({capacity, kFileChunk, end_ - start_, left_}));
+    std::copy_n(ahead_.data() + start_, count, buffer);
+    start_ += count;
+    left_ -= count;
+    return count;
+  }
+
+ private:
+  std::FILE* const file_;
+  uint64_t left_;
+  std::vector<char> ahead_;
+  size_t start_ = 0;
+  size_t end_ = 0;
+  bool finished_ = false;
+};
+
+// The body, piece by piece: the opening boundary and part head, the file, the closing boundary.
 class MultipartSource {
  public:
-  MultipartSource(std::string head, std::FILE* file, uint64_t file_length, std::string tail)
-      : head_(std::move(head)), tail_(std::move(tail)), file_(file), file_left_(file_length) {}
-
-  uint64_t length(uint64_t file_length) const { return head_.size() + file_length + tail_.size(); }
+  MultipartSource(std::string head, FileChunks file, std::string tail)
+      : head_(std::move(head)), tail_(std::move(tail)), file_(std::move(file)) {}
 
   std::optional<size_t> read(char* buffer, size_t capacity) {
     if (head_sent_ < head_.size()) return copy(head_, head_sent_, buffer, capacity);
-    if (file_left_ > 0) return read_file(buffer, capacity);
+    if (!file_.finished()) {
+      auto got = file_.read(buffer, capacity);
+      if (!got || *got > 0) return got;
+    }
     return copy(tail_, tail_sent_, buffer, capacity);
   }
 
@@ -92,23 +133,9 @@ class MultipartSource {
     return count;
   }
 
-  std::optional<size_t> read_file(char* buffer, size_t capacity) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>({capacity, kFileChunk, file_left_}));
-    size_t got = std::fread(buffer, 1, want, file_);
-    if (got == 0) return std::nullopt;  // the file ended early or failed
-    file_left_ -= got;
-    if (file_left_ == 0) {
-      // The file grew since it was measured: its content no longer matches.
-      int extra = std::fgetc(file_);
-      if (extra != EOF || std::ferror(file_)) return std::nullopt;
-    }
-    return got;
-  }
-
   const std::string head_;
   const std::string tail_;
-  std::FILE* const file_;
-  uint64_t file_left_;
+  FileChunks file_;
   size_t head_sent_ = 0;
   size_t tail_sent_ = 0;
 };
@@ -163,14 +190,15 @@ HttpResult send_upload(HttpClient& client, const std::string& url, const std::st
                      name_parameter(upload_field) + "; filename=" + quoted_file_name(file_name) +
                      "\r\nContent-Type: " + std::string(mime) + "\r\n\r\n";
   std::string tail = "\r\n--" + boundary + "--\r\n";
-  MultipartSource source(std::move(head), file, declared_length, std::move(tail));
+  const uint64_t length = head.size() + declared_length + tail.size();
+  MultipartSource source(std::move(head), FileChunks(file, declared_length), std::move(tail));
 
   HttpRequest request{
       .method = "POST",
       .url = url,
       .headers = {{key_header, key_value},
                   {"content-type", "multipart/form-data; boundary=" + boundary}},
-      .body = StreamedBody{.length = source.length(declared_length),
+      .body = StreamedBody{.length = length,
                            .read = [&source](
                                        char* buffer,
                                        size_t capacity) { return source.read(buffer, capacity); }},

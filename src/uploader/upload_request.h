@@ -39,11 +39,12 @@ std::string api_key_header_value(std::string_view api_key_header, std::string_vi
 // none or an unknown one.
 std::string mime_for_path(const std::filesystem::path& path);
 
-// Sends `declared_length` bytes of `file`, read from its current position in chunks of at most
-// 4,096 bytes, as the part named `upload_field` with `file_name` and `mime`, and the key in the
-// header `key_header`. A new boundary is drawn for every call. When the file yields fewer or more
-// bytes than declared, the attempt ends at once as a sending error. Gives the answer, whatever its
-// status, or the client's transport error.
+// Sends `declared_length` bytes of `file` (open for reading, from its current position) as the
+// part named `upload_field` with `file_name` and `mime`, and the key in the header `key_header`.
+// The file is streamed in chunks of at most 4,096 bytes and never held whole in memory; a new
+// boundary is drawn for every call. When the file yields fewer or more bytes than declared, the
+// attempt ends at once as a sending error. Gives the answer, whatever its status, or the client's
+// transport error.
 HttpResult send_upload(HttpClient& client, const std::string& url, const std::string& key_header,
                        const std::string& key_value, std::string_view upload_field,
                        std::string_view file_name, std::string_view mime, std::FILE* file,

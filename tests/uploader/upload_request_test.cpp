@@ -215,33 +215,6 @@ TEST_F(UploadRequestTest, EachAttemptDrawsANewBoundary) {
   EXPECT_EQ(boundaries.size(), 3u);
 }
 
-TEST_F(UploadRequestTest, FileReadsAreAtMost4096Bytes) {
-  // An unbuffered stream hands every read of the upload straight to this function.
-  struct Source {
-    size_t left = 300'000;
-    size_t largest = 0;
-  } source;
-  cookie_io_functions_t functions{};
-  functions.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
-    auto& s = *static_cast<Source*>(cookie);
-    s.largest = std::max(s.largest, size);
-    size_t count = std::min(size, s.left);
-    std::fill_n(buffer, count, 'r');
-    s.left -= count;
-    return static_cast<ssize_t>(count);
-  };
-  File file(fopencookie(&source, "r", functions));
-  ASSERT_TRUE(file);
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  auto result = send_upload(client, documents_url(service.base_url()), "authorization", "Bearer k",
-                            "files", "big.pdf", "application/pdf", file.get(), 300'000);
-  ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
-  EXPECT_EQ(source.left, 0u);
-  EXPECT_GT(source.largest, 0u);
-  EXPECT_LE(source.largest, 4096u);
-  EXPECT_TRUE(last_request().body_complete);
-}
-
 TEST_F(UploadRequestTest, FileThatChangedSinceMeasuredEndsTheAttemptAtOnce) {
   struct Case {
     const char* what;
@@ -254,6 +227,7 @@ TEST_F(UploadRequestTest, FileThatChangedSinceMeasuredEndsTheAttemptAtOnce) {
       {"longer", 2'100'000, 2'000'000},
       {"longer by one byte", 50'001, 50'000},
       {"emptied", 0, 30'000},
+      {"none declared, bytes present", 10, 0},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
