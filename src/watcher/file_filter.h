@@ -1,0 +1,15 @@
+#pragma once
+
+// The one test that decides whether a path names a document the program uploads.
+
+#include <filesystem>
+
+namespace vandrel {
+
+// True for a non-empty file (links followed) whose name is valid UTF-8, does not begin with "."
+// or "~", does not end in ".tmp" and has one of the extensions pdf, png, jpg, jpeg, tif, tiff,
+// webp, heic or bmp in any letter case. The name is judged before the file system is asked, and
+// then only once; every failure gives false. Safe to call from any thread.
+bool is_uploadable(const std::filesystem::path& path);
+
+}  // namespace vandrel

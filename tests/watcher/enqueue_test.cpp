@@ -1,0 +1,84 @@
+#include "uploader/enqueue.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/shared_state.h"
+#include "support/test_app.h"
+#include "watcher/files.h"
+
+namespace vandrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EnqueueFiles : public ::testing::Test {
+ protected:
+  // Registers the shared state the setup hook would, keeping the queue's receiver here.
+  void register_daemon() {
+    auto [wake_tx, wake_rx] = make_channel<Wake>();
+    auto [upload_tx, upload_rx] = make_channel<fs::path>();
+    wake_rx_ = std::move(wake_rx);
+    upload_rx_ = std::move(upload_rx);
+    app_.app().manage(std::make_shared<DaemonHandle>(DaemonHandle{wake_tx, upload_tx}));
+  }
+  fs::path doc(const std::string& name) {
+    const fs::path path = app_.root() / "docs" / name;
+    test::write_file(path);
+    return path;
+  }
+
+  test::TestApp app_;
+  Receiver<Wake> wake_rx_;
+  Receiver<fs::path> upload_rx_;
+};
+
+TEST_F(EnqueueFiles, QueuesWhatPassesTheFilterWithOneNotice) {
+  register_daemon();
+  const fs::path a = doc("a.pdf"), docx = doc("b.docx"), c = doc("c.png");
+  struct Case {
+    std::vector<fs::path> paths;
+    std::vector<fs::path> queued;
+    std::string body;  // empty: no notification
+  };
+  const Case cases[] = {
+      {{}, {}, ""},
+      {{app_.root() / "docs", doc("notes.txt"), app_.root() / "missing.pdf"}, {}, ""},
+      {{a, docx, c}, {a, c}, "2 מסמכים נשלחו לונדרל"},
+      {{c}, {c}, "מסמך אחד נשלח לונדרל"},
+      {{a, a}, {a, a}, "2 מסמכים נשלחו לונדרל"},
+  };
+  size_t shown = 0;
+  for (const auto& c_ : cases) {
+    enqueue_files(app_, c_.paths);
+    EXPECT_EQ(test::drain(upload_rx_), c_.queued);
+    const auto notices = app_.notifier.shown();
+    if (c_.body.empty()) {
+      EXPECT_EQ(notices.size(), shown);
+    } else {
+      ASSERT_EQ(notices.size(), ++shown);
+      EXPECT_EQ(notices.back(), (test::Notification{"Vandrel", c_.body}));
+    }
+  }
+}
+
+TEST_F(EnqueueFiles, DoesNothingBeforeTheDaemonHandleIsRegistered) {
+  const fs::path a = doc("a.pdf");
+  enqueue_files(app_, {a});
+  EXPECT_TRUE(app_.notifier.shown().empty());
+}
+
+TEST_F(EnqueueFiles, CountsPathsEvenWhenTheQueueIsClosedAndIgnoresNoticeFailures) {
+  register_daemon();
+  upload_rx_.close();
+  app_.notifier.fail_with("no notification service");
+  const std::vector<fs::path> paths{doc("a.pdf"), doc("b.jpg"), doc("c.tiff")};
+  enqueue_files(app_, paths);
+  ASSERT_EQ(app_.notifier.shown().size(), 1u);
+  EXPECT_EQ(app_.notifier.shown()[0].body, "3 מסמכים נשלחו לונדרל");
+}
+
+}  // namespace
+}  // namespace vandrel
