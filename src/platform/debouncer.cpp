@@ -11,10 +11,22 @@ void Debouncer::add(WatchEventKind kind, const std::filesystem::path& path, Cloc
     pending.path = path;
     pending.order = next_order_++;
   }
-  // One entry per kind keeps a path that changes for a long time from growing without bound.
-  std::erase(pending.kinds, kind);
-  pending.kinds.push_back(kind);
+  // A removal ends whatever came before it.
+  pending.removed = kind == WatchEventKind::kRemove;
+  if (pending.removed) pending.created = pending.modified = pending.unspecified = false;
+  pending.created |= kind == WatchEventKind::kCreate;
+  pending.modified |= kind == WatchEventKind::kModify;
+  pending.unspecified |= kind == WatchEventKind::kUnspecified;
+  pending.last_kind = kind;
   pending.last = std::max(pending.last, at);
+}
+
+WatchEventKind Debouncer::Pending::merged_kind() const {
+  if (removed) return WatchEventKind::kRemove;
+  if (created) return WatchEventKind::kCreate;
+  if (modified) return WatchEventKind::kModify;
+  if (unspecified) return WatchEventKind::kUnspecified;
+  return last_kind;
 }
 
 std::vector<WatchEvent> Debouncer::take_due(Clock::TimePoint now) {
@@ -30,8 +42,9 @@ std::vector<WatchEvent> Debouncer::take_due(Clock::TimePoint now) {
   std::sort(due.begin(), due.end(),
             [](const Pending& a, const Pending& b) { return a.order < b.order; });
   std::vector<WatchEvent> events;
+  events.reserve(due.size());
   for (const Pending& pending : due)
-    for (WatchEventKind kind : pending.kinds) events.push_back(WatchEvent{kind, {pending.path}});
+    events.push_back(WatchEvent{pending.merged_kind(), {pending.path}});
   return events;
 }
 

@@ -20,9 +20,10 @@ class Debouncer {
   // Records an event of `path` that happened at `at`; it restarts the path's quiet time.
   void add(WatchEventKind kind, const std::filesystem::path& path, Clock::TimePoint at);
 
-  // Removes and gives the events of every path quiet for at least the time-out at `now`: paths
-  // in the order of their first held event, and for each path one event per kind, the kind seen
-  // last coming last.
+  // Removes and gives the events of every path quiet for at least the time-out at `now`, one
+  // event per path, in the order of their first held event. The merged kind is kRemove when the
+  // path was removed last, else the first of create, modify and unspecified seen since, else
+  // the kind seen last.
   std::vector<WatchEvent> take_due(Clock::TimePoint now);
 
   bool empty() const { return pending_.empty(); }
@@ -30,9 +31,15 @@ class Debouncer {
  private:
   struct Pending {
     std::filesystem::path path;
-    std::vector<WatchEventKind> kinds;
+    bool removed = false;
+    bool created = false;
+    bool modified = false;
+    bool unspecified = false;
+    WatchEventKind last_kind = WatchEventKind::kOther;
     Clock::TimePoint last;
-    uint64_t order;
+    uint64_t order = 0;
+
+    WatchEventKind merged_kind() const;
   };
 
   Clock::Duration timeout_;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/file_watcher.h"
@@ -44,13 +45,22 @@ class BatchRecorder {
     return wait_until([&](const auto& events, const auto&) { return has(events, kind, path); });
   }
 
-  static bool has(const std::vector<Delivered>& events, WatchEventKind kind,
+  // Waits until any event names `path`.
+  bool wait_for(const std::filesystem::path& path) {
+    return wait_until([&](const auto& events, const auto&) { return has(events, path); });
+  }
+
+  // Whether an event of `kind` (of any kind when none is given) names `path`.
+  static bool has(const std::vector<Delivered>& events, std::optional<WatchEventKind> kind,
                   const std::filesystem::path& path) {
     for (const auto& delivered : events)
-      if (delivered.event.kind == kind)
+      if (!kind || delivered.event.kind == *kind)
         for (const auto& p : delivered.event.paths)
           if (p == path) return true;
     return false;
+  }
+  static bool has(const std::vector<Delivered>& events, const std::filesystem::path& path) {
+    return has(events, std::nullopt, path);
   }
 
   std::vector<Delivered> events() const {
