@@ -12,7 +12,17 @@ Status FakeWindow::hide() { return record("hide"); }
 Status FakeWindow::unminimize() { return record("unminimize"); }
 Status FakeWindow::set_focus() { return record("focus"); }
 Status FakeWindow::close() { return record("close"); }
-Status FakeWindow::navigate(const std::string& url) { return record("navigate:" + url); }
+Status FakeWindow::navigate(const std::string& url) {
+  (void)record("navigate:" + url);
+  std::lock_guard lock(shell_.mutex_);
+  if (!navigation_error_.empty()) return make_error(navigation_error_);
+  return {};
+}
+
+void FakeWindow::fail_navigation(std::string error) {
+  std::lock_guard lock(shell_.mutex_);
+  navigation_error_ = std::move(error);
+}
 
 void FakeWindow::cookies_for_url(const std::string& url,
                                  std::function<void(Result<std::vector<Cookie>>)> done) {

@@ -33,12 +33,15 @@ class FakeWindow final : public WebWindow {
 
   // Answers cookie reads; by default the window holds no cookies.
   void set_cookie_script(std::function<Result<std::vector<Cookie>>(const std::string& url)> script);
+  // Makes navigate fail with `error` (empty: succeed); the call is still recorded.
+  void fail_navigation(std::string error);
 
  private:
   Status record(const std::string& what);
   FakeShell& shell_;
   const std::string label_;
   std::function<Result<std::vector<Cookie>>(const std::string&)> cookie_script_;
+  std::string navigation_error_;
 };
 
 class FakeTray final : public TrayIcon {

@@ -1,0 +1,15 @@
+#include "pairing/computer_name.h"
+
+#include "pairing/utf8.h"
+#include "platform/host_name.h"
+
+namespace vandrel {
+
+std::string computer_name() { return computer_name_from(host_name()); }
+
+std::string computer_name_from(const std::optional<std::string>& host_name) {
+  if (!host_name || host_name->empty()) return kFallbackComputerName;
+  return decode_utf8_lossy(*host_name);
+}
+
+}  // namespace vandrel

@@ -1,0 +1,14 @@
+#include "pairing/login_address.h"
+
+#include "pairing/query_encoding.h"
+
+namespace vandrel {
+
+std::string login_address(std::string_view base, std::string_view token) {
+  std::string address(base);
+  address += "/desktop/login?token=";
+  address += encode_query_value(token);
+  return address;
+}
+
+}  // namespace vandrel

@@ -1,0 +1,59 @@
+#pragma once
+
+// The loopback server of a pairing run: it waits, under the run's deadline, for the browser's
+// request that carries the pairing code, serving one connection at a time.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pairing/loopback_listener.h"
+#include "runtime/clock.h"
+#include "util/result.h"
+
+namespace vandrel {
+
+class App;
+
+inline constexpr std::chrono::seconds kPairingDeadline{300};
+inline constexpr const char* kPairingTimeoutText = "פג הזמן — האישור בדפדפן לא הושלם תוך 5 דקות";
+// Every connection's request is read with exactly one read into a buffer of this size.
+inline constexpr size_t kRequestBufferSize = 4096;
+
+inline constexpr std::string_view kNotFoundAnswer =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// The page the browser shows once the code has arrived.
+inline constexpr std::string_view kConfirmationPage =
+    "<!doctype html>"
+    "<html lang=\"he\" dir=\"rtl\">"
+    "<meta charset=\"utf-8\">"
+    "<title>Vandrel</title>"
+    "<body style=\"font-family:sans-serif;display:grid;place-items:center;height:95vh\">"
+    "<div style=\"text-align:center\">"
+    "<h2>החיבור הצליח ✓</h2>"
+    "<p>אפשר לסגור את הלשונית ולחזור לאפליקציית Vandrel.</p>"
+    "</div>"
+    "<script>setTimeout(()=>window.close(),1500)</script>"
+    "</body></html>";
+
+// The 200 answer carrying the confirmation page.
+std::string confirmation_answer();
+
+// What one pairing run holds while it waits for the browser.
+struct PairingRun {
+  std::string base;  // api_base without its trailing "/"
+  LoopbackListener listener;
+  uint16_t port = 0;
+  std::string device_name;
+  Clock::TimePoint deadline;
+};
+
+// Serves connections until one carries a code, answering 404 to the others. After the 200 no
+// further connection is accepted; the listener stays open. Errors: the system's text when
+// accepting fails, kPairingTimeoutText once the deadline on app.clock() has passed (a connection
+// being served then is dropped without an answer).
+Result<std::string> wait_for_pairing_code(const App& app, const PairingRun& run);
+
+}  // namespace vandrel

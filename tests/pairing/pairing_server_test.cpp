@@ -1,0 +1,284 @@
+#include "pairing/pairing_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "loopback_client.h"
+#include "support/test_app.h"
+
+namespace vandrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LoopbackClient;
+
+// The confirmation page as the browser must receive it.
+const std::string kExpectedPage =
+    "<!doctype html><html lang=\"he\" dir=\"rtl\"><meta charset=\"utf-8\"><title>Vandrel</title>"
+    "<body style=\"font-family:sans-serif;display:grid;place-items:center;height:95vh\">"
+    "<div style=\"text-align:center\"><h2>החיבור הצליח ✓</h2>"
+    "<p>אפשר לסגור את הלשונית ולחזור לאפליקציית Vandrel.</p></div>"
+    "<script>setTimeout(()=>window.close(),1500)</script></body></html>";
+
+const std::string kExpected404 =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+std::string expected_200() {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+         std::to_string(kExpectedPage.size()) + "\r\nConnection: close\r\n\r\n" + kExpectedPage;
+}
+
+std::string get(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n\r\n";
+}
+
+// One wait for the code on a fresh listener, in a thread of its own. Time stands still on the
+// manual clock until a test moves it; on teardown it is moved past the deadline so that the wait
+// always ends.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto listener = LoopbackListener::bind();
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    auto port = listener->local_port();
+    ASSERT_TRUE(port.ok()) << port.error();
+    run_.emplace(PairingRun{.base = "http://127.0.0.1:1",
+                            .listener = std::move(*listener),
+                            .port = *port,
+                            .device_name = "pc",
+                            .deadline = t_.clock.now() + kPairingDeadline});
+    result_ = std::async(std::launch::async, [this] { return wait_for_pairing_code(t_, *run_); });
+  }
+  void TearDown() override {
+    t_.clock.advance(kPairingDeadline + 1s);
+    if (result_.valid()) result_.wait();
+  }
+
+  uint16_t port() const { return run_->port; }
+  bool finished_within(std::chrono::milliseconds bound) {
+    return result_.wait_for(bound) == std::future_status::ready;
+  }
+  Result<std::string> result() {
+    EXPECT_TRUE(finished_within(10s));
+    return result_.get();
+  }
+  void close_listener() { run_.reset(); }
+
+  test::TestApp t_{test::FakeClock::Mode::kManual};
+  std::optional<PairingRun> run_;
+  std::future<Result<std::string>> result_;
+};
+
+struct FirstLineCase {
+  const char* name;
+  std::string request;
+  std::optional<std::string> code;
+};
+
+void PrintTo(const FirstLineCase& c, std::ostream* out) { *out << c.name; }
+
+class FirstLineTest : public ServerTest, public ::testing::WithParamInterface<FirstLineCase> {};
+
+TEST_P(FirstLineTest, RequestGetsItsAnswer) {
+  const FirstLineCase& c = GetParam();
+  {
+    LoopbackClient browser(port());
+    browser.send(c.request);
+    browser.finish_sending();
+    EXPECT_EQ(browser.read_all(), c.code ? expected_200() : kExpected404);
+  }
+  if (!c.code) {
+    // Still serving: the next connection is accepted and can end the wait.
+    ASSERT_FALSE(finished_within(0ms));
+    LoopbackClient browser(port());
+    browser.send(get("/pair?code=next"));
+    EXPECT_EQ(browser.read_all(), expected_200());
+  }
+  auto code = result();
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, c.code.value_or("next"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PairingServer, FirstLineTest,
+    ::testing::Values(
+        FirstLineCase{"only_code", get("/pair?code=abc123"), "abc123"},
+        FirstLineCase{"percent_decoded", get("/pair?code=a%2Fb%3d%C3%A9"), "a/b=\xC3\xA9"},
+        FirstLineCase{"other_parameter_first", get("/pair?state=s&code=abc"), "abc"},
+        FirstLineCase{"empty_then_second", get("/pair?code=&code=second"), "second"},
+        FirstLineCase{"not_utf8_ends_search", get("/pair?code=%FF&code=good"), std::nullopt},
+        FirstLineCase{"plus_stays", get("/pair?code=a+b"), "a+b"},
+        FirstLineCase{"lone_percent_stays", get("/pair?code=100%25%zz%4"), "100%%zz%4"},
+        FirstLineCase{"name_only_ends_in_code", get("/pair?mycode=abc"), std::nullopt},
+        FirstLineCase{"favicon", get("/favicon.ico"), std::nullopt},
+        FirstLineCase{"no_question_mark", get("/pair"), std::nullopt},
+        FirstLineCase{"capital_p", get("/Pair?code=abc"), std::nullopt},
+        FirstLineCase{"lower_case_method", "get /pair?code=abc HTTP/1.1\r\n\r\n", std::nullopt},
+        FirstLineCase{"post", "POST /pair?code=abc HTTP/1.1\r\n\r\n", std::nullopt},
+        FirstLineCase{"empty_request", "", std::nullopt},
+        FirstLineCase{"code_on_second_line", "GET / HTTP/1.1\r\nX: /pair?code=abc\r\n\r\n",
+                      std::nullopt},
+        FirstLineCase{"bare_lf_and_no_version", "GET /pair?code=abc\n", "abc"},
+        // Bytes that are not UTF-8 are read leniently, as U+FFFD.
+        FirstLineCase{"invalid_byte_in_request",
+                      get("/pair?code=a\xFF"
+                          "b"),
+                      "a\xEF\xBF\xBD"
+                      "b"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(ServerTest, RequestSplitBeforeTheCodeIsReadOnceAndRefused) {
+  {
+    LoopbackClient browser(port());
+    browser.send("GET /pair?");
+    EXPECT_EQ(browser.read_all(), kExpected404);
+    browser.send("code=abc HTTP/1.1\r\n\r\n");
+  }
+  // Only what fits in the one 4,096-byte read counts.
+  {
+    LoopbackClient browser(port());
+    browser.send("GET /pair?pad=" + std::string(5000, 'a') + "&code=late HTTP/1.1\r\n\r\n");
+    EXPECT_NE(browser.read_all().rfind("HTTP/1.1 200", 0), 0u);
+  }
+  EXPECT_FALSE(finished_within(0ms));
+  LoopbackClient browser(port());
+  browser.send(get("/pair?code=whole"));
+  EXPECT_EQ(browser.read_all(), expected_200());
+  EXPECT_EQ(*result(), "whole");
+}
+
+TEST_F(ServerTest, ConfirmationCarriesThePageLengthInBytesAndNothingIsServedAfterIt) {
+  LoopbackClient browser(port());
+  browser.send(get("/pair?code=abc"));
+  const std::string answer = browser.read_all();
+  const size_t head_end = answer.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  const std::string body = answer.substr(head_end + 4);
+  EXPECT_EQ(body, kExpectedPage);
+  EXPECT_NE(answer.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
+            std::string::npos);
+  EXPECT_EQ(*result(), "abc");
+
+  // A later browser waits unanswered in the queue until the listener goes.
+  LoopbackClient late(port());
+  late.send(get("/pair?code=again"));
+  EXPECT_FALSE(late.answered_within(200ms));
+  close_listener();
+  EXPECT_EQ(late.read_all(), "");
+}
+
+TEST_F(ServerTest, SilentConnectionHoldsTheServerUntilTheDeadline) {
+  LoopbackClient silent(port());
+  LoopbackClient queued(port());
+  queued.send(get("/pair?code=queued"));
+  EXPECT_FALSE(queued.answered_within(200ms));
+
+  t_.clock.advance(kPairingDeadline - 1s);
+  EXPECT_FALSE(finished_within(200ms));
+  t_.clock.advance(1s);
+  auto code = result();
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error(), "פג הזמן — האישור בדפדפן לא הושלם תוך 5 דקות");
+  // The connection being served is dropped without an answer.
+  EXPECT_EQ(silent.read_all(), "");
+}
+
+TEST_F(ServerTest, CurlAsTheBrowserGetsTheConfirmation) {
+  const std::string command =
+      "curl -s -i --max-time 10 'http://127.0.0.1:" + std::to_string(port()) +
+      "/pair?code=from%2Dcurl'";
+  FILE* curl = ::popen(command.c_str(), "r");
+  ASSERT_NE(curl, nullptr);
+  std::string output;
+  char buffer[1024];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, curl)) output.append(buffer, n);
+  EXPECT_EQ(::pclose(curl), 0);
+  EXPECT_EQ(output, expected_200());
+  EXPECT_EQ(*result(), "from-curl");
+}
+
+// Tries a TCP connection to `address` (its port set to `port`); true when one is made.
+bool can_connect(const sockaddr* address, socklen_t length, uint16_t port) {
+  sockaddr_storage target{};
+  std::memcpy(&target, address, length);
+  if (target.ss_family == AF_INET) {
+    reinterpret_cast<sockaddr_in*>(&target)->sin_port = htons(port);
+  } else {
+    reinterpret_cast<sockaddr_in6*>(&target)->sin6_port = htons(port);
+  }
+  const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&target), length) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    pollfd entry{.fd = fd, .events = POLLOUT, .revents = 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    connected = ::poll(&entry, 1, 2000) > 0 &&
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
+  ::close(fd);
+  return connected;
+}
+
+TEST_F(ServerTest, ListensOnIpv4LoopbackOnly) {
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  ASSERT_EQ(::getsockname(run_->listener.fd(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+  EXPECT_EQ(bound.sin_family, AF_INET);
+  EXPECT_EQ(ntohl(bound.sin_addr.s_addr), INADDR_LOOPBACK);
+  EXPECT_EQ(ntohs(bound.sin_port), port());
+
+  // Every other address of this machine, and the other loopback addresses, are refused.
+  std::vector<std::pair<sockaddr_storage, socklen_t>> others;
+  sockaddr_in second_loopback{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
+  inet_pton(AF_INET, "127.0.0.2", &second_loopback.sin_addr);
+  sockaddr_in6 ipv6_loopback{};
+  ipv6_loopback.sin6_family = AF_INET6;
+  ipv6_loopback.sin6_addr = in6addr_loopback;
+  auto add = [&](const void* address, socklen_t size) {
+    sockaddr_storage copy{};
+    std::memcpy(&copy, address, size);
+    others.emplace_back(copy, size);
+  };
+  add(&second_loopback, sizeof second_loopback);
+  add(&ipv6_loopback, sizeof ipv6_loopback);
+  ifaddrs* interfaces = nullptr;
+  ASSERT_EQ(::getifaddrs(&interfaces), 0);
+  for (ifaddrs* i = interfaces; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    if (i->ifa_addr->sa_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+      if (ntohl(v4->sin_addr.s_addr) != INADDR_LOOPBACK) add(v4, sizeof(sockaddr_in));
+    } else if (i->ifa_addr->sa_family == AF_INET6) {
+      add(i->ifa_addr, sizeof(sockaddr_in6));
+    }
+  }
+  ::freeifaddrs(interfaces);
+  for (const auto& [address, size] : others) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw =
+        address.ss_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr)
+            : &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
+    inet_ntop(address.ss_family, raw, text, sizeof text);
+    EXPECT_FALSE(can_connect(reinterpret_cast<const sockaddr*>(&address), size, port())) << text;
+  }
+  EXPECT_FALSE(finished_within(0ms));
+}
+
+}  // namespace
+}  // namespace vandrel
