@@ -4,6 +4,7 @@
 // hands a one-time code to a short-lived server on 127.0.0.1, and the code is exchanged for an
 // API key.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 

@@ -59,8 +59,8 @@ TEST(Disconnect, StoredKeyIsRevokedAndErasedAndOnboardingComesBack) {
   EXPECT_EQ(revoked[0]["path"], service.base_url());
   EXPECT_EQ(revoked[0]["http_status"], 200);
 
-  EXPECT_EQ(t.notifier.shown(),
-            std::vector<test::Notification>{{"Vandrel", "המחשב נותק מהחשבון — ההעלאות הופסקו"}});
+  const std::vector<test::Notification> notice{{"Vandrel", "המחשב נותק מהחשבון — ההעלאות הופסקו"}};
+  EXPECT_EQ(t.notifier.shown(), notice);
   EXPECT_EQ(t.shell.calls(), (Calls{"main:hide", "onboarding:build"}));
   EXPECT_EQ(t.shell.built_windows().at(0).url, "onboarding.html");
 }

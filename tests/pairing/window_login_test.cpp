@@ -71,6 +71,28 @@ struct SignIn {
   std::atomic<int> cookie_from_check = kNever;
 };
 
+// A run on the manual clock in a thread of its own. However a test ends, the clock is moved on
+// until the run is over, so that a failed test does not leave it waiting.
+class BackgroundRun {
+ public:
+  explicit BackgroundRun(SignIn& s)
+      : s_(s), run_(std::async(std::launch::async, [&s] { window_login(s.t); })) {}
+  ~BackgroundRun() {
+    while (run_.wait_for(1ms) != std::future_status::ready) s_.t.clock.advance(1h);
+  }
+  // Waits until the run sleeps after `checks` cookie checks, then moves the clock by `step`.
+  void advance_after(size_t checks, Clock::Duration step) {
+    ASSERT_TRUE(
+        test::eventually([&] { return s_.checks() == checks && s_.t.clock.blocked() == 1; }));
+    s_.t.clock.advance(step);
+  }
+  bool finished() { return run_.wait_for(10s) == std::future_status::ready; }
+
+ private:
+  SignIn& s_;
+  std::future<void> run_;
+};
+
 std::vector<Clock::Duration> waits(size_t navigations) {
   std::vector<Clock::Duration> expected{2s};
   expected.insert(expected.end(), navigations, 3500ms);
@@ -206,15 +228,15 @@ TEST(WindowLogin, NavigationErrorsAreRetriesWithTheShellText) {
 
 TEST(WindowLogin, SecondStartWhileOneRunsEndsAtOnce) {
   SignIn s(test::FakeClock::Mode::kManual);
-  auto first = std::async(std::launch::async, [&] { window_login(s.t); });
+  BackgroundRun first(s);
   ASSERT_TRUE(test::eventually([&] { return s.t.clock.blocked() == 1; }));  // in the 2 s wait
   window_login(s.t);
   EXPECT_EQ(s.service.request_count(), 1u);
   EXPECT_TRUE(window_login_running);
 
   s.cookie_from_check = 1;
-  s.t.clock.advance(2s);
-  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  first.advance_after(0, 2s);
+  ASSERT_TRUE(first.finished());
   EXPECT_EQ(test::log_entries(s.t).size(), 1u);
   EXPECT_FALSE(window_login_running);
 }
@@ -222,26 +244,24 @@ TEST(WindowLogin, SecondStartWhileOneRunsEndsAtOnce) {
 TEST(WindowLogin, MainWindowClosedBetweenChecks) {
   {  // before one of the five checks: the run ends without an entry
     SignIn s(test::FakeClock::Mode::kManual);
-    auto run = std::async(std::launch::async, [&] { window_login(s.t); });
-    s.t.clock.advance(2s);
+    BackgroundRun run(s);
+    run.advance_after(0, 2s);
     ASSERT_TRUE(test::eventually([&] { return s.checks() == 1 && s.t.clock.blocked() == 1; }));
     s.t.shell.remove_window("main");
-    s.t.clock.advance(3500ms);
-    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    run.advance_after(1, 3500ms);
+    ASSERT_TRUE(run.finished());
     EXPECT_TRUE(test::log_entries(s.t).empty());
     EXPECT_FALSE(window_login_running);
   }
   {  // before the last check: no session after the retries
     SignIn s(test::FakeClock::Mode::kManual);
-    auto run = std::async(std::launch::async, [&] { window_login(s.t); });
-    s.t.clock.advance(2s);
-    for (size_t check = 1; check <= 5; ++check) {
-      ASSERT_TRUE(
-          test::eventually([&] { return s.checks() == check && s.t.clock.blocked() == 1; }));
-      if (check == 5) s.t.shell.remove_window("main");
-      s.t.clock.advance(3500ms);
-    }
-    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    BackgroundRun run(s);
+    run.advance_after(0, 2s);
+    for (size_t check = 1; check <= 4; ++check) run.advance_after(check, 3500ms);
+    ASSERT_TRUE(test::eventually([&] { return s.checks() == 5 && s.t.clock.blocked() == 1; }));
+    s.t.shell.remove_window("main");
+    run.advance_after(5, 3500ms);
+    ASSERT_TRUE(run.finished());
     const auto entries = test::log_entries(s.t);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]["error"], "no session cookie after retries");
