@@ -60,7 +60,12 @@ class Scanner {
 
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text) {
+UtcInstant UtcInstant::from(std::chrono::system_clock::time_point time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  return {seconds, std::chrono::duration_cast<std::chrono::nanoseconds>(time - seconds)};
+}
+
+std::optional<UtcInstant> parse_rfc3339(std::string_view text) {
   using namespace std::chrono;
   Scanner in(text);
   int y, mo, d, h, mi, s;
@@ -88,8 +93,8 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
   if (!in.at_end()) return std::nullopt;
 
   // A leap second (60) counts as the first second of the next minute.
-  const auto local = sys_days{date} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{nanos};
-  return time_point_cast<system_clock::duration>(local - minutes{offset_minutes});
+  const sys_seconds local = sys_days{date} + hours{h} + minutes{mi} + seconds{s};
+  return UtcInstant{local - minutes{offset_minutes}, nanoseconds{nanos}};
 }
 
 }  // namespace vandrel

@@ -8,27 +8,29 @@ namespace {
 using namespace std::chrono;
 
 TEST(Rfc3339, ReadsTheFormsItAllows) {
-  const sys_time<nanoseconds> base = sys_days{year{2025} / 3 / 7} + 14h + 5min + 9s;
+  const sys_seconds base = sys_days{year{2025} / 3 / 7} + 14h + 5min + 9s;
   struct Case {
     const char* text;
-    sys_time<nanoseconds> instant;
+    UtcInstant instant;
   } cases[] = {
-      {"2025-03-07T14:05:09+00:00", base},
-      {"2025-03-07T14:05:09Z", base},
-      {"2025-03-07t14:05:09z", base},
-      {"2025-03-07 14:05:09Z", base},
-      {"2025-03-07T14:05:09.123456700+00:00", base + 123456700ns},
-      {"2025-03-07T14:05:09.5Z", base + 500ms},
-      {"2025-03-07T14:05:09.1234567891234Z", base + 123456789ns},
-      {"2025-03-07T16:05:09+02:00", base},
-      {"2025-03-07T13:35:09-00:30", base},
-      {"2025-03-07T14:04:60Z", base - 9s},  // a leap second reads as the next minute
-      {"2024-02-29T00:00:00Z", sys_days{year{2024} / 2 / 29}},
+      {"2025-03-07T14:05:09+00:00", {base}},
+      {"2025-03-07T14:05:09Z", {base}},
+      {"2025-03-07t14:05:09z", {base}},
+      {"2025-03-07 14:05:09Z", {base}},
+      {"2025-03-07T14:05:09.123456700+00:00", {base, 123456700ns}},
+      {"2025-03-07T14:05:09.5Z", {base, 500ms}},
+      {"2025-03-07T14:05:09.1234567891234Z", {base, 123456789ns}},
+      {"2025-03-07T16:05:09+02:00", {base}},
+      {"2025-03-07T13:35:09-00:30", {base}},
+      {"2025-03-07T14:04:60Z", {base - 9s}},  // a leap second reads as the next minute
+      {"2024-02-29T00:00:00Z", {sys_days{year{2024} / 2 / 29}}},
+      {"0001-01-01T00:00:00Z", {sys_days{year{1} / 1 / 1}}},
+      {"9999-12-31T23:59:59.999999999Z", {sys_days{year{9999} / 12 / 31} + 86399s, 999999999ns}},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_rfc3339(c.text);
     ASSERT_TRUE(parsed) << c.text;
-    EXPECT_EQ(*parsed, c.instant) << c.text;
+    EXPECT_TRUE(*parsed == c.instant) << c.text;
   }
 }
 

@@ -1,0 +1,70 @@
+#pragma once
+
+// The upload worker: the one consumer of the upload queue. It hands each path to process_file,
+// keeps the tray status, holds off a path that failed less than 60 s ago, and defers paths that
+// could not reach the service until a health check, every 60 s, finds it again.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/channel.h"
+#include "runtime/clock.h"
+
+namespace vandrel {
+
+class App;
+class HttpClient;
+
+inline constexpr std::chrono::seconds kFailureHoldOff{60};
+inline constexpr std::chrono::seconds kWorkerTick{60};
+
+struct UploadWorkerTimeouts {
+  std::chrono::milliseconds request{std::chrono::seconds{300}};    // every upload exchange
+  std::chrono::milliseconds health_check{std::chrono::seconds{5}};  // each health check
+};
+
+class UploadWorker {
+ public:
+  enum class Event { kPath, kTick, kClosed };
+
+  // Builds the client shared by all uploads and health checks, then prunes the upload records.
+  UploadWorker(App& app, Receiver<std::filesystem::path> queue,
+               Sender<std::filesystem::path> requeue, UploadWorkerTimeouts timeouts = {});
+  ~UploadWorker();
+  UploadWorker(const UploadWorker&) = delete;
+  UploadWorker& operator=(const UploadWorker&) = delete;
+
+  // Waits for a path from the queue or the due tick, whichever comes first (a fair coin when
+  // both are ready), and handles it. kClosed once the queue has no sender left.
+  Event step();
+
+ private:
+  void handle_path(const std::filesystem::path& path);
+  void handle_tick();
+  bool service_is_up();
+
+  App& app_;
+  Receiver<std::filesystem::path> queue_;
+  Sender<std::filesystem::path> requeue_;
+  UploadWorkerTimeouts timeouts_;
+  std::unique_ptr<HttpClient> client_;
+  // Path text → the moment of its last Failed outcome.
+  std::unordered_map<std::string, Clock::TimePoint> failure_stamps_;
+  // Offline paths, oldest first, no two with the same components.
+  std::vector<std::filesystem::path> deferred_paths_;
+  // Ticks fall due on a 60-s grid that starts when the worker does.
+  Clock::TimePoint next_tick_;
+  std::mt19937 random_;
+  std::bernoulli_distribution coin_{0.5};
+};
+
+// The worker's task: runs for as long as the queue is open, which `requeue` keeps it.
+void run_upload_worker(App& app, Receiver<std::filesystem::path> queue,
+                       Sender<std::filesystem::path> requeue);
+
+}  // namespace vandrel
