@@ -2,50 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
-#include <functional>
-#include <thread>
 
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "uploader/sleep_driver.h"
 
 namespace vandrel {
 namespace {
 
 using namespace std::chrono_literals;
 using test::FakeClock;
+using test::SleepDriver;
 
 void append(const std::filesystem::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::app) << content;
 }
-
-// Plays the world on a manual clock: each time the code under test sleeps, runs `between` and
-// then lets the sleep end.
-class SleepDriver {
- public:
-  SleepDriver(FakeClock& clock, std::function<void()> between)
-      : thread_([this, &clock, between = std::move(between)] {
-          size_t served = 0;
-          while (!stop_) {
-            if (clock.sleeps().size() > served && clock.blocked() > 0) {
-              between();
-              const auto sleep = clock.sleeps()[served++];
-              clock.advance(sleep);
-            } else {
-              std::this_thread::yield();
-            }
-          }
-        }) {}
-  ~SleepDriver() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 TEST(WaitUntilStable, ASteadyFileIsStableAfterOneCheck) {
   test::TempDir dir;
@@ -76,7 +48,10 @@ TEST(WaitUntilStable, AGrowingFileIsTakenAsItIsAtTheDeadline) {
   const auto path = dir.path() / "growing.pdf";
   append(path, "x");
   FakeClock clock(FakeClock::Mode::kManual);
-  SleepDriver driver(clock, [&] { append(path, "x"); });
+  SleepDriver driver(clock, [&](auto) {
+    append(path, "x");
+    return true;
+  });
   const auto size = wait_until_stable(clock, path);
   ASSERT_TRUE(size);
   EXPECT_EQ(*size, 82u);
@@ -89,8 +64,9 @@ TEST(WaitUntilStable, SettlesOnceTheFileStopsGrowing) {
   append(path, "x");
   FakeClock clock(FakeClock::Mode::kManual);
   int checks = 0;
-  SleepDriver driver(clock, [&] {
+  SleepDriver driver(clock, [&](auto) {
     if (++checks <= 3) append(path, "x");
+    return true;
   });
   const auto size = wait_until_stable(clock, path);
   ASSERT_TRUE(size);
@@ -107,7 +83,7 @@ TEST(WaitUntilStable, FailsWhenTheFileGoesAwayOrWasNeverThere) {
   const auto path = dir.path() / "removed.pdf";
   append(path, "x");
   FakeClock manual(FakeClock::Mode::kManual);
-  SleepDriver driver(manual, [&] { std::filesystem::remove(path); });
+  SleepDriver driver(manual, [&](auto) { return std::filesystem::remove(path); });
   EXPECT_FALSE(wait_until_stable(manual, path));
   EXPECT_EQ(manual.sleeps().size(), 1u);
 }
