@@ -1,5 +1,7 @@
 #include "uploader/follow_up.h"
 
+#include <memory>
+
 #include "app/app.h"
 #include "config/config.h"
 #include "credentials/api_key_store.h"
@@ -8,6 +10,7 @@
 #include "uploader/document_details.h"
 #include "uploader/notify.h"
 #include "uploader/service_url.h"
+#include "util/fatal.h"
 
 namespace vandrel {
 
@@ -15,11 +18,16 @@ void follow_up_document(App& app, std::string document_id, std::string file_name
   const auto key = read_api_key(app);
   if (!key) return;
   const std::string url = document_url(load_config(app).api_base, document_id);
-  HttpClient client(kFollowUpTimeout);
+  std::unique_ptr<HttpClient> client;
+  try {
+    client = std::make_unique<HttpClient>(kFollowUpTimeout);
+  } catch (const FatalError&) {
+    return;  // silent, like every other failure here
+  }
 
   for (const auto wait : kFollowUpWaits) {
     app.clock().sleep_for(wait);
-    auto result = client.get(url, {{"authorization", "Bearer " + *key}});
+    auto result = client->get(url, {{"authorization", "Bearer " + *key}});
     const auto* answer = std::get_if<HttpResponse>(&result);
     if (!answer) continue;
     if (answer->status == 401 || answer->status == 403) return;

@@ -24,7 +24,7 @@ inline constexpr std::chrono::seconds kFailureHoldOff{60};
 inline constexpr std::chrono::seconds kWorkerTick{60};
 
 struct UploadWorkerTimeouts {
-  std::chrono::milliseconds request{std::chrono::seconds{300}};    // every upload exchange
+  std::chrono::milliseconds request{std::chrono::seconds{300}};     // every upload exchange
   std::chrono::milliseconds health_check{std::chrono::seconds{5}};  // each health check
 };
 
@@ -33,6 +33,7 @@ class UploadWorker {
   enum class Event { kPath, kTick, kClosed };
 
   // Builds the client shared by all uploads and health checks, then prunes the upload records.
+  // Throws FatalError ("http client: ...") when the client cannot be built.
   UploadWorker(App& app, Receiver<std::filesystem::path> queue,
                Sender<std::filesystem::path> requeue, UploadWorkerTimeouts timeouts = {});
   ~UploadWorker();

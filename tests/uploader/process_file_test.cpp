@@ -229,7 +229,9 @@ TEST(ProcessFile, OutcomesRecordsEntriesAndNotices) {
     EXPECT_EQ(scene.events(), row.events);
     auto last = scene.entries().back();
     EXPECT_EQ(last.at("path"), path.string());
-    if (last.at("event") != "retry") EXPECT_EQ(last.at("sha256"), hash_file(path)->sha256);
+    if (last.at("event") != "retry") {
+      EXPECT_EQ(last.at("sha256"), hash_file(path)->sha256);
+    }
     json extra = last;
     for (const char* key : {"ts", "event", "path", "sha256"}) extra.erase(key);
     auto expected = row.last_extra;
@@ -237,8 +239,11 @@ TEST(ProcessFile, OutcomesRecordsEntriesAndNotices) {
       expected["error"] = replaced(expected["error"], "URL", scene.service.base_url() + kDocuments);
     EXPECT_EQ(extra, expected);
     int attempt = 0;
-    for (const auto& entry : scene.entries())
-      if (entry.at("event") == "retry") EXPECT_EQ(entry.at("attempt"), ++attempt);
+    for (const auto& entry : scene.entries()) {
+      if (entry.at("event") == "retry") {
+        EXPECT_EQ(entry.at("attempt"), ++attempt);
+      }
+    }
     auto sleeps = expected_sleeps(row.events);
     if (row.follow_ups > 0) sleeps.push_back(8s);  // the follow-up's first wait
     EXPECT_EQ(scene.test.clock.sleeps(), sleeps);
@@ -339,9 +344,11 @@ TEST(ProcessFile, AnInvalidKeyHeaderFailsToBuildFiveTimes) {
   const auto path = scene.document("scan.pdf", kContent);
   EXPECT_EQ(scene.process(path), UploadOutcome::Failed);
   EXPECT_EQ(scene.events(), retries_then("upload_failed"));
-  for (const auto& entry : scene.entries())
-    if (entry.at("event") == "retry")
+  for (const auto& entry : scene.entries()) {
+    if (entry.at("event") == "retry") {
       EXPECT_EQ(entry.at("error").get<std::string>().rfind("builder error", 0), 0u);
+    }
+  }
   const auto last = scene.entries().back();
   EXPECT_EQ(last.at("permanent"), false);
   EXPECT_EQ(last.at("error").get<std::string>().rfind("builder error", 0), 0u);
@@ -423,8 +430,8 @@ TEST(ProcessFile, ANameThatIsNotUtf8IsAnnouncedAsDocument) {
   const auto text = (scene.inbox() / "scan-\uFFFD.pdf").string();
   EXPECT_EQ(scene.entries().back().at("path"), text);
   EXPECT_EQ(scene.record_of(path)->path, text);
-  EXPECT_EQ(scene.test.notifier.shown(),
-            std::vector<Notification>{{"Vandrel", "המסמך “document” הועלה ומעובד…"}});
+  const std::vector<Notification> announced{{"Vandrel", "המסמך “document” הועלה ומעובד…"}};
+  EXPECT_EQ(scene.test.notifier.shown(), announced);
   const auto sent = scene.service.requests_to(kDocuments).at(0);
   EXPECT_NE(sent.body.find("filename=\"document\""), std::string::npos);
   EXPECT_NE(sent.body.find(kContent), std::string::npos);

@@ -45,9 +45,10 @@ class WorkerScene : public test::UploadFixture {
     ASSERT_TRUE(step_to_path());
   }
 
-  std::vector<std::string> tooltips() {
+  std::vector<std::string> tooltips(size_t from = 0) {
     test.shell.drain();
-    return tray.tooltips();
+    const auto all = tray.tooltips();
+    return {all.begin() + long(std::min(from, all.size())), all.end()};
   }
 
   size_t count(const std::string& event) {
@@ -140,13 +141,12 @@ TEST(UploadWorker, TheTrayTextFollowsEachOutcome) {
             (std::vector<std::string>{kBusy, kBusy, "Vandrel — 1 מסמכים עלו מאז ההפעלה"}));
 
   scene.handle(scene.inbox() / "missing.pdf");
-  EXPECT_EQ(std::vector<std::string>(scene.tooltips().begin() + 3, scene.tooltips().end()),
+  EXPECT_EQ(scene.tooltips(3),
             (std::vector<std::string>{kBusy, kBusy, "Vandrel — 1 עלו · 1 נכשלו"}));
 
   scene.service.set_default(kDocuments, FakeAnswer::drop());
   scene.handle(scene.document("b.pdf", "%PDF b"));
-  EXPECT_EQ(std::vector<std::string>(scene.tooltips().begin() + 6, scene.tooltips().end()),
-            (std::vector<std::string>{kBusy, "Vandrel — 1 עלו · 1 נכשלו"}));
+  EXPECT_EQ(scene.tooltips(6), (std::vector<std::string>{kBusy, "Vandrel — 1 עלו · 1 נכשלו"}));
   EXPECT_EQ(scene.status->uploaded_count, 1u);
   EXPECT_EQ(scene.status->failed_count, 1u);
   EXPECT_FALSE(scene.status->busy);

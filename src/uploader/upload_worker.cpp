@@ -1,0 +1,133 @@
+#include "uploader/upload_worker.h"
+
+#include <algorithm>
+
+#include "activity/activity_log.h"
+#include "app/app.h"
+#include "app/shared_state.h"
+#include "config/config.h"
+#include "net/http_client.h"
+#include "state/tray_status.h"
+#include "uploader/path_names.h"
+#include "uploader/process_file.h"
+#include "uploader/record_pruning.h"
+#include "uploader/service_url.h"
+#include "util/fatal.h"
+
+namespace vandrel {
+
+namespace {
+
+std::unique_ptr<HttpClient> build_client(std::chrono::milliseconds timeout) {
+  try {
+    return std::make_unique<HttpClient>(timeout);
+  } catch (const FatalError& error) {
+    // Without a client no file can go up for the rest of the run.
+    throw FatalError(std::string("http client: ") + error.what());
+  }
+}
+
+}  // namespace
+
+UploadWorker::UploadWorker(App& app, Receiver<std::filesystem::path> queue,
+                           Sender<std::filesystem::path> requeue, UploadWorkerTimeouts timeouts)
+    : app_(app),
+      queue_(std::move(queue)),
+      requeue_(std::move(requeue)),
+      timeouts_(timeouts),
+      client_(build_client(timeouts.request)),
+      next_tick_(app.clock().now()),
+      random_(std::random_device{}()) {
+  prune_upload_records(app_);
+}
+
+UploadWorker::~UploadWorker() = default;
+
+UploadWorker::Event UploadWorker::step() {
+  Clock& clock = app_.clock();
+  for (;;) {
+    const auto now = clock.now();
+    if (now >= next_tick_) {
+      if (coin_(random_)) {
+        if (auto path = queue_.try_recv()) {
+          handle_path(*path);
+          return Event::kPath;
+        }
+      }
+      // Ticks missed while busy are not made up: the next one is the next grid point.
+      next_tick_ += kWorkerTick * ((now - next_tick_) / kWorkerTick + 1);
+      handle_tick();
+      return Event::kTick;
+    }
+    std::filesystem::path path;
+    switch (queue_.recv_until(clock, next_tick_, path)) {
+      case Receiver<std::filesystem::path>::WaitResult::kValue:
+        handle_path(path);
+        return Event::kPath;
+      case Receiver<std::filesystem::path>::WaitResult::kClosed:
+        return Event::kClosed;
+      case Receiver<std::filesystem::path>::WaitResult::kTimeout:
+        break;
+    }
+  }
+}
+
+void UploadWorker::handle_path(const std::filesystem::path& path) {
+  Clock& clock = app_.clock();
+  const std::string text = path_text(path);
+  if (const auto stamp = failure_stamps_.find(text);
+      stamp != failure_stamps_.end() && clock.now() - stamp->second < kFailureHoldOff)
+    return;
+
+  const auto status = app_.try_state<UploadStatus>();
+  if (status) status->busy.store(true);
+  update_tray_tooltip(app_);
+
+  switch (process_file(app_, *client_, path)) {
+    case UploadOutcome::Done:
+      failure_stamps_.erase(text);
+      if (status) status->uploaded_count.fetch_add(1);
+      update_tray_tooltip(app_);
+      break;
+    case UploadOutcome::Failed:
+      failure_stamps_[text] = clock.now();
+      if (status) status->failed_count.fetch_add(1);
+      update_tray_tooltip(app_);
+      break;
+    case UploadOutcome::Offline:
+      if (std::none_of(deferred_paths_.begin(), deferred_paths_.end(),
+                       [&](const auto& deferred) { return same_components(deferred, path); }))
+        deferred_paths_.push_back(path);
+      log_activity(app_, "offline_deferred", text, {{"pending", deferred_paths_.size()}});
+      break;
+  }
+
+  if (status) status->busy.store(false);
+  update_tray_tooltip(app_);
+}
+
+void UploadWorker::handle_tick() {
+  if (deferred_paths_.empty() || !service_is_up()) return;
+  log_activity(app_, "back_online", "", {{"resuming", deferred_paths_.size()}});
+  auto resuming = std::move(deferred_paths_);
+  deferred_paths_.clear();
+  for (auto& path : resuming) requeue_.send(std::move(path));
+}
+
+bool UploadWorker::service_is_up() {
+  HttpRequest request;
+  request.url = service_url(load_config(app_).api_base, "/api/v1/health");
+  request.timeout = timeouts_.health_check;
+  const auto result = client_->send(request);
+  const auto* answer = std::get_if<HttpResponse>(&result);
+  return answer && answer->status >= 200 && answer->status <= 299;
+}
+
+void run_upload_worker(App& app, Receiver<std::filesystem::path> queue,
+                       Sender<std::filesystem::path> requeue) {
+  UploadWorker worker(app, std::move(queue), std::move(requeue));
+  while (worker.step() != UploadWorker::Event::kClosed) {
+  }
+}
+
+}  // namespace vandrel
