@@ -1,6 +1,9 @@
 #include "uploader/path_names.h"
 
 #include <cstdint>
+#include <string_view>
+
+#include "util/utf8.h"
 
 namespace vandrel {
 
@@ -42,8 +45,7 @@ size_t sequence_length(std::string_view bytes, size_t at, size_t& valid_prefix) 
   return length;
 }
 
-}  // namespace
-
+// `bytes` as UTF-8, each maximal ill-formed subpart replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
@@ -60,15 +62,7 @@ std::string utf8_lossy(std::string_view bytes) {
   return text;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (size_t at = 0; at < bytes.size();) {
-    size_t prefix;
-    const size_t length = sequence_length(bytes, at, prefix);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
+}  // namespace
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 

@@ -5,14 +5,9 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace vandrel {
-
-// `bytes` as UTF-8, each ill-formed sequence (its maximal subpart) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 
 // The whole path as text, invalid UTF-8 replaced.
 std::string path_text(const std::filesystem::path& path);

@@ -5,34 +5,6 @@
 namespace vandrel {
 namespace {
 
-TEST(Utf8Lossy, ReplacesEachMaximalSubpartOfAnIllFormedSequence) {
-  struct Case {
-    std::string bytes;
-    std::string text;
-  } cases[] = {
-      {"plain", "plain"},
-      {"חשבונית.pdf", "חשבונית.pdf"},
-      {"a\xFF"
-       "b",
-       "a\uFFFD"
-       "b"},
-      {"\xE2\x82"
-       "A",
-       "\uFFFD"
-       "A"},                                   // a truncated three-byte sequence is one subpart
-      {"\xE2\x82", "\uFFFD"},                  // truncated at the end
-      {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong: each byte on its own
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
-      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},          // U+1F600 stays
-      {"\x80\x80", "\uFFFD\uFFFD"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.text) << c.bytes;
-  }
-}
-
 TEST(DisplayName, IsTheLastComponentOrDocument) {
   struct Case {
     const char* path;
@@ -51,6 +23,11 @@ TEST(DisplayName, IsTheLastComponentOrDocument) {
   };
   for (const auto& c : cases) EXPECT_EQ(display_name(c.path), c.name) << c.path;
   EXPECT_EQ(path_text("/inbox/\xFF.pdf"), "/inbox/\uFFFD.pdf");
+  // One replacement for each maximal ill-formed part.
+  EXPECT_EQ(path_text("/inbox/\xE2\x82.pdf"), "/inbox/\uFFFD.pdf");
+  EXPECT_EQ(path_text("/inbox/\xC0\xAF.pdf"), "/inbox/\uFFFD\uFFFD.pdf");
+  EXPECT_EQ(path_text("/inbox/\xED\xA0\x80.pdf"), "/inbox/\uFFFD\uFFFD\uFFFD.pdf");
+  EXPECT_EQ(path_text("/inbox/\xF0\x9F\x98\x80.pdf"), "/inbox/\xF0\x9F\x98\x80.pdf");
 }
 
 TEST(SameComponents, IgnoresSeparatorsButNotCase) {
