@@ -1,6 +1,6 @@
 #include "pairing/computer_name.h"
 
-#include "pairing/utf8.h"
+#include "util/utf8.h"
 #include "platform/host_name.h"
 
 namespace vandrel {

@@ -1,7 +1,7 @@
 #include "pairing/pairing_request.h"
 
 #include "pairing/query_encoding.h"
-#include "pairing/utf8.h"
+#include "util/utf8.h"
 
 namespace vandrel {
 

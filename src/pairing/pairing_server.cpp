@@ -11,7 +11,7 @@
 #include "app/app.h"
 #include "pairing/pairing_request.h"
 #include "pairing/socket_handle.h"
-#include "pairing/utf8.h"
+#include "util/utf8.h"
 
 namespace vandrel {
 

@@ -7,7 +7,7 @@
 #include "pairing/computer_name.h"
 #include "pairing/login_address.h"
 #include "pairing/query_encoding.h"
-#include "pairing/utf8.h"
+#include "util/utf8.h"
 
 namespace vandrel {
 namespace {
