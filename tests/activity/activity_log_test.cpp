@@ -155,14 +155,8 @@ TEST(ActivityLog, FailuresOnTheWayAreIgnored) {
 
 TEST(ActivityLog, NoLocalDataFolderIsFatal) {
   test::TestApp t;
-  App app(AppParts{.folders = KnownFolders{.roaming_data = t.roaming(),
-                                           .local_data = std::nullopt,
-                                           .desktop = t.desktop()},
-                   .credentials = t.credentials,
-                   .notifier = t.notifier,
-                   .shell = t.shell,
-                   .clock = t.clock,
-                   .runtime = t.app().runtime()});
+  auto handle = t.make_app(KnownFolders{.roaming_data = t.roaming(), .desktop = t.desktop()});
+  App& app = *handle;
   for (auto call :
        {+[](App& a) { (void)activity_log_path(a); }, +[](App& a) { log_activity(a, "e", "p"); }}) {
     try {

@@ -197,13 +197,8 @@ TEST(SaveConfig, AKilledSaveLeavesTheOldOrTheNewFile) {
 
 TEST(ConfigPath, WithoutARoamingFolderIsAFatalError) {
   TestApp t;
-  Runtime runtime;
-  const App app(AppParts{.folders = {.local_data = t.local(), .desktop = t.desktop()},
-                         .credentials = t.credentials,
-                         .notifier = t.notifier,
-                         .shell = t.shell,
-                         .clock = t.clock,
-                         .runtime = runtime});
+  const auto handle = t.make_app(KnownFolders{.local_data = t.local(), .desktop = t.desktop()});
+  const App& app = *handle;
   for (const auto& operation : std::vector<std::function<void()>>{
            [&] { (void)config_path(app); },
            [&] { (void)load_config(app); },

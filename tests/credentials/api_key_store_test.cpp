@@ -28,12 +28,8 @@ class ApiKeyStore : public testing::Test {
 
   test::TestApp t;
   SecretServiceCredentials keyring;
-  App app{AppParts{.folders = t.app().folders(),
-                   .credentials = keyring,
-                   .notifier = t.notifier,
-                   .shell = t.shell,
-                   .clock = t.clock,
-                   .runtime = t.app().runtime()}};
+  std::unique_ptr<App> handle = t.make_app(keyring);
+  App& app = *handle;
 };
 
 TEST_F(ApiKeyStore, NothingStoredThenStoreReadAndErase) {
@@ -119,12 +115,8 @@ TEST_F(ApiKeyStore, SecretsThatAreNotUtf16ReadAsNoKey) {
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vandrel-bus", 1);
   test::TestApp t;
   SecretServiceCredentials keyring;
-  App app{AppParts{.folders = t.app().folders(),
-                   .credentials = keyring,
-                   .notifier = t.notifier,
-                   .shell = t.shell,
-                   .clock = t.clock,
-                   .runtime = t.app().runtime()}};
+  std::unique_ptr<App> handle = t.make_app(keyring);
+  App& app = *handle;
   std::cerr << "read:" << (read_api_key(app) ? "some" : "none") << "\n";
   std::cerr << "store:" << store_api_key(app, "k").error() << "\n";
   std::cerr << "erase:" << erase_api_key(app).error() << "\n";

@@ -219,13 +219,8 @@ TEST(RecordUpload, CreatesTheFileAndReplacesAnEarlierRecord) {
 
 TEST(StatePath, WithoutARoamingFolderIsAFatalError) {
   TestApp t;
-  Runtime runtime;
-  const App app(AppParts{.folders = {.local_data = t.local(), .desktop = t.desktop()},
-                         .credentials = t.credentials,
-                         .notifier = t.notifier,
-                         .shell = t.shell,
-                         .clock = t.clock,
-                         .runtime = runtime});
+  const auto handle = t.make_app(KnownFolders{.local_data = t.local(), .desktop = t.desktop()});
+  const App& app = *handle;
   UploadState state;
   for (const auto& operation : std::vector<std::function<void()>>{
            [&] { (void)state_path(app); },

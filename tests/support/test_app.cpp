@@ -16,6 +16,15 @@ TestApp::TestApp(FakeClock::Mode clock_mode)
   });
 }
 
+std::unique_ptr<App> TestApp::make_app(const KnownFolders& folders, CredentialBackend& store) {
+  return std::make_unique<App>(AppParts{.folders = folders,
+                                        .credentials = store,
+                                        .notifier = notifier,
+                                        .shell = shell,
+                                        .clock = clock,
+                                        .runtime = *runtime_});
+}
+
 TestApp::~TestApp() {
   // Tasks still running must end before the doubles they use go away.
   runtime_->join_all();

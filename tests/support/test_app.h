@@ -23,6 +23,15 @@ class TestApp {
   App& app() { return *app_; }
   operator App&() { return *app_; }
 
+  // Another handle over the same doubles, with other folders or another credential store.
+  std::unique_ptr<App> make_app(const KnownFolders& folders, CredentialBackend& store);
+  std::unique_ptr<App> make_app(const KnownFolders& folders) {
+    return make_app(folders, credentials);
+  }
+  std::unique_ptr<App> make_app(CredentialBackend& store) {
+    return make_app(app().folders(), store);
+  }
+
   // The temporary folders standing for the roaming and local data folders and the Desktop.
   const std::filesystem::path& root() const { return temp_.path(); }
   std::filesystem::path roaming() const { return temp_.path() / "roaming"; }

@@ -125,12 +125,8 @@ class FolderWatcherTest : public ::testing::Test {
 
   test::TestApp test_app_;
   CountingCredentials credentials_;
-  App app_{AppParts{.folders = test_app_.app().folders(),
-                    .credentials = credentials_,
-                    .notifier = test_app_.notifier,
-                    .shell = test_app_.shell,
-                    .clock = test_app_.clock,
-                    .runtime = test_app_.app().runtime()}};
+  std::unique_ptr<App> handle_ = test_app_.make_app(credentials_);
+  App& app_ = *handle_;
   const fs::path inbox_ = test_app_.root() / "inbox";
   // Services outlive the task, which the tear-down ends.
   test::FakeWatchService fake_;
