@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "uploader/file_digest.h"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr uint64_t kFileSize = uint64_t(1) << 30;
 constexpr int kRuns = 5;
 constexpr double kGoal = 1.15;
@@ -74,23 +74,10 @@ std::string openssl_digest(const std::filesystem::path& path) {
   return output.substr(0, output.find(' '));
 }
 
-template <class F>
-double best_seconds(F&& run) {
-  double best = 1e9;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto start = Clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main() {
-  const char* dir = std::getenv("BENCH_DIR");
-  const std::filesystem::path base = dir ? dir : "/tmp/vandrel-bench";
-  std::filesystem::create_directories(base);
+  const std::filesystem::path base = vandrel::bench::bench_dir();
   const auto input = base / "digest-1gib.bin";
   make_input(input);
 
@@ -107,8 +94,9 @@ int main() {
     return 1;
   }
 
-  const double ours = best_seconds([&] { (void)vandrel::hash_file(input); });
-  const double reference = best_seconds([&] { (void)openssl_digest(input); });
+  const double ours = vandrel::bench::best_seconds([&] { (void)vandrel::hash_file(input); }, kRuns);
+  const double reference =
+      vandrel::bench::best_seconds([&] { (void)openssl_digest(input); }, kRuns);
   const double ratio = ours / reference;
   const double gib = double(kFileSize) / double(1 << 30);
   std::printf("hash_file            %.3f s  (%.2f GiB/s)\n", ours, gib / ours);

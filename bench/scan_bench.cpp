@@ -9,20 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "runtime/channel.h"
 #include "watcher/folder_scan.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int kGroups = 10, kFoldersPerGroup = 100, kFilesPerFolder = 100, kDocsPerFolder = 10;
-
-fs::path bench_dir() {
-  const char* dir = std::getenv("BENCH_DIR");
-  return dir != nullptr ? fs::path(dir) : fs::path("/tmp/vandrel-bench");
-}
 
 // Made once and kept for later runs; the marker is written last.
 void make_tree(const fs::path& root) {
@@ -41,21 +36,10 @@ void make_tree(const fs::path& root) {
   std::ofstream(root / ".complete") << "";
 }
 
-template <class Run>
-double best_ms(Run run, int rounds = 7) {
-  double best = 1e18;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main() {
-  const fs::path root = bench_dir() / "scan-tree";
+  const fs::path root = vandrel::bench::bench_dir() / "scan-tree";
   make_tree(root);
 
   size_t queued = 0;
@@ -72,8 +56,8 @@ int main() {
   scan();  // warm the caches for both
   run_find();
 
-  const double scan_ms = best_ms(scan);
-  const double find_ms = best_ms(run_find);
+  const double scan_ms = 1000 * vandrel::bench::best_seconds(scan, 7);
+  const double find_ms = 1000 * vandrel::bench::best_seconds(run_find, 7);
   const double ratio = scan_ms / find_ms;
   std::printf("scan_folder: %.1f ms for %d files in %d folders, %zu queued (best of 7)\n", scan_ms,
               kGroups * kFoldersPerGroup * kFilesPerFolder, kGroups * kFoldersPerGroup, queued);

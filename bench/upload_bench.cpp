@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "fake_service/fake_service.h"
 #include "uploader/upload_request.h"
 
@@ -29,16 +30,9 @@ constexpr uint64_t kLarge = 1024 * kMiB;
 constexpr uint64_t kSmall = 16 * kMiB;
 constexpr int kRounds = 3;
 
-std::filesystem::path bench_dir() {
-  const char* dir = std::getenv("BENCH_DIR");
-  std::filesystem::path path = dir && *dir ? dir : "/tmp/vandrel-bench";
-  std::filesystem::create_directories(path);
-  return path;
-}
-
 // A file of `size` bytes of varied content, made once and kept for later runs.
 std::filesystem::path input_file(uint64_t size) {
-  auto path = bench_dir() / ("upload-" + std::to_string(size / kMiB) + "MiB.bin");
+  auto path = bench::bench_dir() / ("upload-" + std::to_string(size / kMiB) + "MiB.bin");
   std::error_code error;
   if (std::filesystem::file_size(path, error) == size) return path;
   std::vector<char> block(kMiB);

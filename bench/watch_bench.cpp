@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/linux/inotify_watcher.h"
 #include "runtime/channel.h"
 #include "watcher/folder_watcher.h"
@@ -28,11 +29,6 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr int kGroups = 100, kFoldersPerGroup = 100, kLatencyFiles = 100;
-
-fs::path bench_dir() {
-  const char* dir = std::getenv("BENCH_DIR");
-  return dir != nullptr ? fs::path(dir) : fs::path("/tmp/vandrel-bench");
-}
 
 void make_tree(const fs::path& root) {
   if (fs::exists(root / ".complete")) return;
@@ -87,9 +83,9 @@ int main() {
     std::printf("the watch limit is too low for the tree; raise it with sysctl as root\n");
     return 1;
   }
-  const fs::path root = bench_dir() / "watch-tree";
+  const fs::path root = vandrel::bench::bench_dir() / "watch-tree";
   make_tree(root);
-  const fs::path inbox = bench_dir() / "latency-inbox";
+  const fs::path inbox = vandrel::bench::bench_dir() / "latency-inbox";
   fs::remove_all(inbox);
   fs::create_directories(inbox);
 
