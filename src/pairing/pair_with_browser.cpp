@@ -27,13 +27,14 @@ Result<std::string> pair_with_browser(App& app, const std::function<std::string(
   PairingRun run{
       .base = base, .listener = std::move(*listener), .port = *port, .device_name = device_name()};
   const std::string page = pairing_page_address(run.base, run.port, run.device_name);
+  // The five minutes count from the moment the browser is asked to open the page.
+  run.deadline = app.clock().now() + kPairingDeadline;
   // The shell is used from its main thread only; the run waits for the opener's answer.
   Shell& shell = app.shell();
   const Status opened = run_on_main<Status>(shell, [&shell, &page] {
                           return shell.open_url(page);
                         }).value_or(make_error("the event loop has ended"));
   if (!opened) return make_error("failed to open browser: " + opened.error());
-  run.deadline = app.clock().now() + kPairingDeadline;
   auto code = wait_for_pairing_code(app, run);
   if (!code) return make_error(code.error());
   // The listener stays open, accepting nothing, until the exchange is over.
