@@ -1,6 +1,9 @@
 #include "runtime/runtime.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 namespace vandrel {
 
@@ -9,7 +12,12 @@ Runtime::~Runtime() { join_all(); }
 void Runtime::spawn(std::function<void()> task) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([task = std::move(task), finished] {
-    task();
+    try {
+      task();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "fatal error: %s\n", error.what());
+      std::_Exit(101);
+    }
     finished->store(true);
   });
   std::lock_guard lock(mutex_);

@@ -19,7 +19,8 @@ class Runtime {
   // Waits for every task still running.
   ~Runtime();
 
-  // Starts `task` at once on a new thread.
+  // Starts `task` at once on a new thread. An exception that leaves a task is a fatal error: the
+  // process ends with exit status 101 and the error's message on the standard error stream.
   void spawn(std::function<void()> task);
   // Starts blocking work (file or device access) that must not hold up a task.
   void spawn_blocking(std::function<void()> work) { spawn(std::move(work)); }
