@@ -1,7 +1,7 @@
 #include "pairing/computer_name.h"
 
-#include "util/utf8.h"
 #include "platform/host_name.h"
+#include "util/utf8.h"
 
 namespace vandrel {
 

@@ -1,6 +1,6 @@
 #include "pairing/login_address.h"
 
-#include "pairing/query_encoding.h"
+#include "util/query_encoding.h"
 
 namespace vandrel {
 

@@ -2,12 +2,12 @@
 
 #include "app/app.h"
 #include "config/config.h"
-#include "pairing/base_address.h"
+#include "config/service_address.h"
 #include "pairing/code_exchange.h"
 #include "pairing/main_thread.h"
 #include "pairing/pairing_server.h"
-#include "pairing/query_encoding.h"
 #include "platform/shell.h"
+#include "util/query_encoding.h"
 
 namespace vandrel {
 

@@ -1,6 +1,6 @@
 #include "pairing/pairing_request.h"
 
-#include "pairing/query_encoding.h"
+#include "util/query_encoding.h"
 #include "util/utf8.h"
 
 namespace vandrel {

@@ -7,9 +7,9 @@
 #include "credentials/api_key_store.h"
 #include "net/http_client.h"
 #include "runtime/clock.h"
+#include "uploader/document_address.h"
 #include "uploader/document_details.h"
 #include "uploader/notify.h"
-#include "uploader/service_url.h"
 #include "util/fatal.h"
 
 namespace vandrel {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "config/service_address.h"
 #include "util/fatal.h"
 
 namespace vandrel {
@@ -154,8 +155,7 @@ std::optional<std::string> integer_text(const nlohmann::json& value) {
 }  // namespace
 
 std::string documents_url(std::string_view api_base) {
-  while (!api_base.empty() && api_base.back() == '/') api_base.remove_suffix(1);
-  return std::string(api_base) + "/api/v1/documents";
+  return service_url(api_base, "/api/v1/documents");
 }
 
 std::string api_key_header_value(std::string_view api_key_header, std::string_view key) {

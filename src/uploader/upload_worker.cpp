@@ -6,12 +6,12 @@
 #include "app/app.h"
 #include "app/shared_state.h"
 #include "config/config.h"
+#include "config/service_address.h"
 #include "net/http_client.h"
 #include "state/tray_status.h"
 #include "uploader/path_names.h"
 #include "uploader/process_file.h"
 #include "uploader/record_pruning.h"
-#include "uploader/service_url.h"
 #include "util/fatal.h"
 
 namespace vandrel {

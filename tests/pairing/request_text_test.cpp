@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "pairing/base_address.h"
+#include "config/service_address.h"
 #include "pairing/computer_name.h"
 #include "pairing/login_address.h"
-#include "pairing/query_encoding.h"
+#include "util/query_encoding.h"
 #include "util/utf8.h"
 
 namespace vandrel {

@@ -1,16 +1,13 @@
 #pragma once
 
-// Addresses on the web service.
+// The address of one document on the web service.
 
 #include <string>
 #include <string_view>
 
 namespace vandrel {
 
-// `api_base` without its trailing "/" characters, followed by `path` (which begins with "/").
-std::string service_url(std::string_view api_base, std::string_view path);
-
-// The address of one document; the id forms exactly one path segment of it.
+// The document's address; the id forms exactly one path segment of it.
 std::string document_url(std::string_view api_base, std::string_view document_id);
 
 // `text` percent-encoded as one path segment: unreserved characters stay, every other byte

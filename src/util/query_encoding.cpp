@@ -1,4 +1,4 @@
-#include "pairing/query_encoding.h"
+#include "util/query_encoding.h"
 
 namespace vandrel {
 

@@ -1,6 +1,8 @@
-#include "uploader/service_url.h"
+#include "uploader/document_address.h"
 
 #include <gtest/gtest.h>
+
+#include "config/service_address.h"
 
 namespace vandrel {
 namespace {
