@@ -35,9 +35,24 @@ HttpError builder_error(std::string detail) {
   return HttpError{.kind = HttpErrorKind::kBuilder, .detail = std::move(detail)};
 }
 
+// Deeper answers than any the service sends read as not JSON: copying, printing and freeing a
+// value recurse once per level, and a hostile answer must not exhaust the stack.
+constexpr int kMaxBodyDepth = 128;
+
+struct TooDeep {};
+
 nlohmann::json parse_body(const std::string& text) {
-  auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  return value.is_discarded() ? nlohmann::json::object() : value;
+  const auto limit_depth = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    if (depth > kMaxBodyDepth) throw TooDeep{};
+    return true;
+  };
+  try {
+    auto value = nlohmann::json::parse(text, limit_depth, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return nlohmann::json::object();
+    return value;
+  } catch (const TooDeep&) {
+    return nlohmann::json::object();
+  }
 }
 
 bool is_connect_failure(CURLcode code) {
@@ -214,7 +229,9 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   set(handle, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(timeout.count())));
   set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  // A streamed body cannot be sent a second time, so its answer is taken as it comes, a
+  // redirect included.
+  set(handle, CURLOPT_FOLLOWLOCATION, exchange.streamed ? 0L : 1L);
   set(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   set(handle, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -295,5 +295,27 @@ TEST_F(HttpClientTest, RedirectsAreFollowedWithinALimit) {
   EXPECT_EQ(error_of(client.get(url("/file"))).kind, HttpErrorKind::kRedirect);
 }
 
+TEST_F(HttpClientTest, AStreamedBodyIsNotSentAgainToARedirectTarget) {
+  FakeAnswer moved = FakeAnswer::text(307, "");
+  moved.headers.emplace_back("location", "/elsewhere");
+  service.enqueue("/upload", moved);
+  ByteSource file{"content"};
+  HttpRequest request{
+      .method = "POST", .url = url("/upload"), .body = file.body(file.bytes.size())};
+  EXPECT_EQ(answer_of(client.send(request)).status, 307);
+  EXPECT_EQ(service.request_count(), 1u);
+}
+
+TEST_F(HttpClientTest, AnswersNestedDeeperThanAnyServiceAnswerReadAsAnEmptyObject) {
+  const std::string deep(100'000, '[');
+  const std::string nested = std::string(100, '[') + std::string(100, ']');
+  service.enqueue("/deep", FakeAnswer::text(200, deep + std::string(100'000, ']')));
+  service.enqueue("/nested", FakeAnswer::text(200, nested));
+  service.enqueue("/open", FakeAnswer::text(200, deep));
+  EXPECT_EQ(answer_of(client.get(url("/deep"))).body, nlohmann::json::object());
+  EXPECT_EQ(answer_of(client.get(url("/nested"))).body, nlohmann::json::parse(nested));
+  EXPECT_EQ(answer_of(client.get(url("/open"))).body, nlohmann::json::object());
+}
+
 }  // namespace
 }  // namespace vandrel
