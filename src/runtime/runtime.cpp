@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 namespace vandrel {
@@ -15,8 +14,7 @@ void Runtime::spawn(std::function<void()> task) {
     try {
       task();
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "fatal error: %s\n", error.what());
-      std::_Exit(101);
+      std::fprintf(stderr, "fatal error in a task: %s\n", error.what());
     }
     finished->store(true);
   });

@@ -19,8 +19,9 @@ class Runtime {
   // Waits for every task still running.
   ~Runtime();
 
-  // Starts `task` at once on a new thread. An exception that leaves a task is a fatal error: the
-  // process ends with exit status 101 and the error's message on the standard error stream.
+  // Starts `task` at once on a new thread. An exception that leaves a task is a fatal error of
+  // that task alone: its message goes to the standard error stream, the task ends and the rest of
+  // the program runs on.
   void spawn(std::function<void()> task);
   // Starts blocking work (file or device access) that must not hold up a task.
   void spawn_blocking(std::function<void()> work) { spawn(std::move(work)); }

@@ -20,14 +20,18 @@ TEST(Runtime, JoinAllWaitsForTasksAndTheTasksTheyStart) {
   EXPECT_EQ(done, 2);
 }
 
-TEST(RuntimeDeathTest, AnExceptionLeavingATaskEndsTheProcessWithStatus101) {
-  EXPECT_EXIT(
-      {
-        Runtime runtime;
-        runtime.spawn([] { throw FatalError("no app config dir"); });
-        runtime.join_all();
-      },
-      testing::ExitedWithCode(101), "fatal error: no app config dir");
+TEST(Runtime, AnExceptionLeavingATaskEndsThatTaskAloneAndIsReported) {
+  std::atomic<bool> other_ran{false};
+  testing::internal::CaptureStderr();
+  {
+    Runtime runtime;
+    runtime.spawn([] { throw FatalError("http client: no handle"); });
+    runtime.join_all();
+    runtime.spawn([&] { other_ran = true; });
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "fatal error in a task: http client: no handle\n");
+  EXPECT_TRUE(other_ran);
 }
 
 }  // namespace
