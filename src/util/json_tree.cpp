@@ -1,6 +1,8 @@
 #include "util/json_tree.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "util/json_text.h"
@@ -119,6 +121,59 @@ class TreeBuilder final : public json::json_sax_t {
   std::string error_;
 };
 
+// Whether `token` is exactly a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view token) {
+  size_t i = 0;
+  const auto digits = [&] {
+    const size_t start = i;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  if (i < token.size() && token[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < token.size() && token[i] == '.' && (++i, !digits())) return false;
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == token.size();
+}
+
+// The parser refuses a number beyond the range of a double even inside a value that is only
+// passed over, though such a number is well-formed JSON. Each one is read as the float 0e0
+// instead, padded with blanks to its length so that error positions stay where they were; a
+// field never holds a number, so the value itself is never used.
+std::string tame_overflowing_numbers(std::string_view text) {
+  std::string out(text);
+  for (size_t i = 0; i < out.size();) {
+    const char c = out[i];
+    if (c == '"') {  // pass over a string, escapes included
+      for (++i; i < out.size() && out[i] != '"'; ++i)
+        if (out[i] == '\\') ++i;
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < out.size() &&
+           std::string_view("0123456789+-.eE").find(out[end]) != std::string_view::npos)
+      ++end;
+    const std::string token = out.substr(i, end - i);
+    if (is_json_number(token) && std::isinf(std::strtod(token.c_str(), nullptr)))
+      out.replace(i, token.size(), "0e0" + std::string(token.size() - 3, ' '));
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string JsonNode::describe() const {
@@ -159,8 +214,9 @@ Result<JsonNode> read_json_tree(std::string_view text, const JsonTreeShape& shap
     return make_error("invalid character NUL at line " + std::to_string(line) + ", column " +
                       std::to_string(column));
   }
+  const std::string tamed = tame_overflowing_numbers(text);
   TreeBuilder builder(shape);
-  const bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
+  const bool ok = json::sax_parse(tamed.begin(), tamed.end(), &builder, json::input_format_t::json,
                                   /*strict=*/true, /*ignore_comments=*/false);
   if (!ok) return make_error(builder.error());
   return std::move(builder.root());

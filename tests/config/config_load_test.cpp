@@ -59,6 +59,8 @@ TEST(LoadConfig, AnyInvalidFileGivesAllDefaultsAndStaysUntouched) {
       "{\"watch_folders\": [[\"/a\"]], \"autostart\": false}",
       "{\"api_key_header\": 5, \"autostart\": false}",
       "{\"autostart\": 0}",
+      "{\"autostart\": 1e400}",
+      "{\"x\": 1e400e5, \"autostart\": false}",
       "[\"https://a.example\", \"x\", \"y\", [], false, 1]",  // six elements
       "[\"https://a.example\", null]",
       "\"https://a.example\"",  // scalars
@@ -135,6 +137,8 @@ TEST(LoadConfig, ReadsValidFiles) {
       {"{\"other\": {\"a\": [1, 2.5e3, {}, null]}, \"n\": -1, \"autostart\": false, \"z\": {}}",
        with_autostart_off()},
       {"{\"x\": 1, \"x\": \"again\", \"autostart\": false}", with_autostart_off()},
+      // Numbers beyond the range of a double are still well-formed.
+      {"{\"x\": 1e400, \"y\": [-2.5E+999, \"1e400\"], \"autostart\": false}", with_autostart_off()},
       {"{\"x\": " + deep + ", \"autostart\": false}", with_autostart_off()},
       {" \t\r\n{\"autostart\": false}\n\r\t ", with_autostart_off()},
       {"{}", default_config()},

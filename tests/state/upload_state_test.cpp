@@ -98,6 +98,7 @@ TEST(LoadState, ReadsBothFormsOfTheStateAndOfARecord) {
     Files expected;
   } cases[] = {
       {"{\"files\": {}}", {}},
+      {"{\"big\": 1e400, \"files\": {\"k\": " + kRecord + "}}", {{"k", uploaded}}},
       {"[{}]", {}},
       {"{\"files\": {\"k\": " + kRecord + "}}", {{"k", uploaded}}},
       {"[{\"k\": " + kRecord + "}]", {{"k", uploaded}}},
