@@ -3,6 +3,7 @@
 // A watching service that records what the folder watcher asks of it, for tests of the task's
 // cycles; the watcher's behaviour on real folders is tested on inotify.
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -48,6 +49,11 @@ class FakeWatchService final : public FileWatchService {
     std::lock_guard lock(mutex_);
     return alive_;
   }
+  // The most watchers that were alive at one time.
+  int most_alive() const {
+    std::lock_guard lock(mutex_);
+    return most_alive_;
+  }
   std::vector<std::filesystem::path> watched() const {
     std::lock_guard lock(mutex_);
     return watched_;
@@ -65,7 +71,8 @@ class FakeWatchService final : public FileWatchService {
   struct Watcher final : FileWatcher {
     Watcher(FakeWatchService& service_, WatchHandler handler_)
         : service(service_), handler(std::move(handler_)) {
-      ++service.alive_;
+      // Made inside `create`, which holds the lock.
+      service.most_alive_ = std::max(service.most_alive_, ++service.alive_);
       service.live_ = this;
     }
     ~Watcher() override {
@@ -87,6 +94,7 @@ class FakeWatchService final : public FileWatchService {
   mutable std::mutex mutex_;
   int creations_ = 0;
   int alive_ = 0;
+  int most_alive_ = 0;
   Watcher* live_ = nullptr;
   std::vector<std::filesystem::path> watched_;
   Clock::Duration timeout_{};

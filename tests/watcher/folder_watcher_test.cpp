@@ -194,13 +194,33 @@ TEST_F(FolderWatcherTest, OneMissingFolderStopsTheWatchingOfAll) {
   EXPECT_EQ(test::drain(upload_rx_), (std::vector<fs::path>{inbox_ / "a.pdf", later / "b.pdf"}));
 }
 
+TEST_F(FolderWatcherTest, AFailedWatchDropsTheWatcherAndTriesNoLaterFolder) {
+  const fs::path broken = test_app_.root() / "broken";
+  const fs::path later = test_app_.root() / "later";
+  configure({inbox_.string(), broken.string(), later.string()});
+  pair();
+  fake_.fail_watch_of(broken, "Permission denied");
+  start(fake_);
+  ASSERT_TRUE(eventually([&] { return count_of("watcher_error") == 1; }));
+  EXPECT_EQ(fake_.watched(), (std::vector<fs::path>{inbox_, broken}));
+  EXPECT_EQ(fake_.alive(), 0);
+  const auto entries = log_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["path"], inbox_.string() + ", " + broken.string() + ", " + later.string());
+  EXPECT_EQ(entries[0]["error"], "watch " + broken.string() + ": Permission denied");
+}
+
 TEST_F(FolderWatcherTest, AWatcherThatCannotBeMadeIsLoggedWithItsText) {
-  configure({inbox_.string()});
+  const fs::path second = test_app_.root() / "second";
+  configure({inbox_.string(), second.string()});
   pair();
   fake_.fail_creation("the system's limit of inotify instances was reached");
   start(fake_);
   ASSERT_TRUE(eventually([&] { return count_of("watcher_error") == 1; }));
-  EXPECT_EQ(log_entries()[0]["error"], "the system's limit of inotify instances was reached");
+  const auto entries = log_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["path"], inbox_.string() + ", " + second.string());
+  EXPECT_EQ(entries[0]["error"], "the system's limit of inotify instances was reached");
   EXPECT_EQ(test::drain(upload_rx_), std::vector<fs::path>{inbox_ / "a.pdf"});
 }
 
@@ -222,7 +242,8 @@ TEST_F(FolderWatcherTest, EveryWakeIsAFullCycleAndClosingEndsIt) {
   for (int i = 0; i < 3; ++i) wake();
   ASSERT_TRUE(eventually([&] { return count_of("watcher_started") == 4; }));
   EXPECT_EQ(fake_.creations(), 4);
-  EXPECT_EQ(fake_.alive(), 1);  // each cycle dropped the watch before making the next
+  EXPECT_EQ(fake_.alive(), 1);
+  EXPECT_EQ(fake_.most_alive(), 1);  // each cycle dropped the watch before making the next
   EXPECT_EQ(test::drain(upload_rx_).size(), 6u);
 
   stop();
