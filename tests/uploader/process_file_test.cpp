@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "net/http_client.h"
 #include "runtime/runtime.h"
@@ -54,6 +56,12 @@ class Scene : public test::UploadFixture {
     const auto it = state.files.find(hash_file(path)->sha256);
     if (it == state.files.end()) return std::nullopt;
     return it->second;
+  }
+
+  std::string state_json() {
+    std::ostringstream text;
+    text << std::ifstream(state_path(app())).rdbuf();
+    return text.str();
   }
 
   size_t uploads() { return service.requests_to(kDocuments).size(); }
@@ -210,53 +218,76 @@ TEST(ProcessFile, OutcomesRecordsEntriesAndNotices) {
        std::nullopt},
   };
 
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    Scene scene;
-    for (const auto& answer : row.answers) scene.service.enqueue(kDocuments, answer);
-    const auto path = scene.document("scan.pdf", kContent);
+  // A notification system that fails changes nothing of what follows.
+  for (const bool notices_fail : {false, true})
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      SCOPED_TRACE(notices_fail ? "notices fail" : "notices work");
+      Scene scene;
+      for (const auto& answer : row.answers) scene.service.enqueue(kDocuments, answer);
+      const auto path = scene.document("scan.pdf", kContent);
+      if (notices_fail) scene.test.notifier.fail_with("no notification service");
 
-    EXPECT_EQ(scene.process(path), row.outcome);
+      // What is already done at the moment the notice is shown.
+      struct AtNotice {
+        std::string state_json;
+        std::vector<json> entries;
+        size_t follow_ups;
+      };
+      std::optional<AtNotice> at_notice;
+      scene.test.notifier.on_show([&] {
+        scene.app().runtime().join_all();  // a follow-up started before the notice ends here
+        at_notice = AtNotice{scene.state_json(), scene.entries(), scene.follow_ups()};
+      });
 
-    const auto record = scene.record_of(path);
-    ASSERT_EQ(record.has_value(), row.record_status.has_value());
-    if (record) {
-      EXPECT_EQ(record->status, *row.record_status);
-      EXPECT_EQ(record->document_id, row.record_id);
-      EXPECT_EQ(record->path, path.string());
-    }
-
-    EXPECT_EQ(scene.events(), row.events);
-    auto last = scene.entries().back();
-    EXPECT_EQ(last.at("path"), path.string());
-    if (last.at("event") != "retry") {
-      EXPECT_EQ(last.at("sha256"), hash_file(path)->sha256);
-    }
-    json extra = last;
-    for (const char* key : {"ts", "event", "path", "sha256"}) extra.erase(key);
-    auto expected = row.last_extra;
-    if (expected.contains("error"))
-      expected["error"] = replaced(expected["error"], "URL", scene.service.base_url() + kDocuments);
-    EXPECT_EQ(extra, expected);
-    int attempt = 0;
-    for (const auto& entry : scene.entries()) {
-      if (entry.at("event") == "retry") {
-        EXPECT_EQ(entry.at("attempt"), ++attempt);
+      EXPECT_EQ(scene.process(path), row.outcome);
+      if (row.notice) {
+        ASSERT_TRUE(at_notice);
+        EXPECT_EQ(at_notice->state_json, scene.state_json());
+        EXPECT_EQ(at_notice->entries, scene.entries());
+        EXPECT_EQ(at_notice->follow_ups, 0u);
       }
-    }
-    auto sleeps = expected_sleeps(row.events);
-    if (row.follow_ups > 0) sleeps.push_back(8s);  // the follow-up's first wait
-    EXPECT_EQ(scene.test.clock.sleeps(), sleeps);
 
-    const auto shown = scene.test.notifier.shown();
-    if (row.notice) {
-      EXPECT_EQ(shown, std::vector<Notification>{*row.notice});
-    } else {
-      EXPECT_TRUE(shown.empty());
+      const auto record = scene.record_of(path);
+      ASSERT_EQ(record.has_value(), row.record_status.has_value());
+      if (record) {
+        EXPECT_EQ(record->status, *row.record_status);
+        EXPECT_EQ(record->document_id, row.record_id);
+        EXPECT_EQ(record->path, path.string());
+      }
+
+      EXPECT_EQ(scene.events(), row.events);
+      auto last = scene.entries().back();
+      EXPECT_EQ(last.at("path"), path.string());
+      if (last.at("event") != "retry") {
+        EXPECT_EQ(last.at("sha256"), hash_file(path)->sha256);
+      }
+      json extra = last;
+      for (const char* key : {"ts", "event", "path", "sha256"}) extra.erase(key);
+      auto expected = row.last_extra;
+      if (expected.contains("error"))
+        expected["error"] =
+            replaced(expected["error"], "URL", scene.service.base_url() + kDocuments);
+      EXPECT_EQ(extra, expected);
+      int attempt = 0;
+      for (const auto& entry : scene.entries()) {
+        if (entry.at("event") == "retry") {
+          EXPECT_EQ(entry.at("attempt"), ++attempt);
+        }
+      }
+      auto sleeps = expected_sleeps(row.events);
+      if (row.follow_ups > 0) sleeps.push_back(8s);  // the follow-up's first wait
+      EXPECT_EQ(scene.test.clock.sleeps(), sleeps);
+
+      const auto shown = scene.test.notifier.shown();
+      if (row.notice) {
+        EXPECT_EQ(shown, std::vector<Notification>{*row.notice});
+      } else {
+        EXPECT_TRUE(shown.empty());
+      }
+      EXPECT_EQ(scene.uploads(), row.answers.size());
+      EXPECT_EQ(scene.follow_ups(), row.follow_ups);
     }
-    EXPECT_EQ(scene.uploads(), row.answers.size());
-    EXPECT_EQ(scene.follow_ups(), row.follow_ups);
-  }
 }
 
 TEST(ProcessFile, AnswersOfAcceptedUploadsAreReadLeniently) {

@@ -213,6 +213,34 @@ TEST(UploadWorker, DefersOfflinePathsUntilAHealthCheckSucceeds) {
   EXPECT_EQ(scene.service.requests_to(kHealth).size(), all_checks);
 }
 
+TEST(UploadWorker, DeferredPathsGoBackBehindWhatTheQueueHolds) {
+  WorkerScene scene;
+  ASSERT_EQ(scene.worker->step(), Event::kTick);
+  scene.service.set_default(kDocuments, FakeAnswer::drop());
+  scene.service.set_default(kHealth, FakeAnswer::json(503, json::object()));
+  for (const char* name : {"a.pdf", "b.pdf"})
+    scene.handle(scene.document(name, std::string("%PDF ") + name));
+
+  scene.service.set_default(kHealth, FakeAnswer::json(200, json::object()));
+  scene.service.set_default(kDocuments, test::upload_answer(201, {{"status", "created"}}));
+  scene.test.clock.advance(60s);  // a tick is due
+  // A new file arrives before each step, which takes either the file or the due tick; once the
+  // tick was taken, the last new file is still in the queue.
+  std::string waiting;
+  for (int i = 0; scene.count("back_online") == 0; ++i) {
+    ASSERT_LT(i, 50) << "the due tick was never taken";
+    waiting = "new-" + std::to_string(i) + ".pdf";
+    scene.queue.send(scene.document(waiting, "%PDF " + waiting));
+    scene.worker->step();
+  }
+
+  const auto before = scene.uploaded_names().size();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(scene.step_to_path());
+  const auto names = scene.uploaded_names();
+  EXPECT_EQ(std::vector<std::string>(names.begin() + long(before), names.end()),
+            (std::vector<std::string>{waiting, "a.pdf", "b.pdf"}));
+}
+
 TEST(UploadWorker, APathDeferredTwiceWaitsOnce) {
   WorkerScene scene;
   ASSERT_EQ(scene.worker->step(), Event::kTick);
