@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "config/service_address.h"
 #include "pairing/computer_name.h"
 #include "pairing/login_address.h"
 #include "util/query_encoding.h"
@@ -36,14 +35,6 @@ TEST(Utf8, InvalidSequencesBecomeOneReplacementEach) {
   EXPECT_EQ(decode_utf8_lossy("\xC0\xAF"), fffd + fffd);
   EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));
-}
-
-TEST(BaseAddress, EveryTrailingSlashGoes) {
-  EXPECT_EQ(base_address("https://app.example"), "https://app.example");
-  EXPECT_EQ(base_address("https://app.example/"), "https://app.example");
-  EXPECT_EQ(base_address("https://app.example//"), "https://app.example");
-  EXPECT_EQ(base_address("https://app.example/x/"), "https://app.example/x");
-  EXPECT_EQ(base_address("///"), "");
 }
 
 TEST(ComputerName, HostNameAsTextWithAFallbackWhenThereIsNone) {

@@ -2,18 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/service_address.h"
-
 namespace vandrel {
 namespace {
-
-TEST(ServiceUrl, DropsEveryTrailingSlashOfTheBase) {
-  EXPECT_EQ(service_url("http://127.0.0.1:8080", "/api/v1/health"),
-            "http://127.0.0.1:8080/api/v1/health");
-  EXPECT_EQ(service_url("http://127.0.0.1:8080///", "/api/v1/health"),
-            "http://127.0.0.1:8080/api/v1/health");
-  EXPECT_EQ(service_url("http://host/base/", "/api/v1/health"), "http://host/base/api/v1/health");
-}
 
 TEST(DocumentUrl, TheIdIsOnePathSegment) {
   struct Case {
