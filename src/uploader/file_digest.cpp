@@ -24,10 +24,6 @@ struct Fd {
   }
 };
 
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 std::string lower_hex(const unsigned char* bytes, unsigned length) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text(size_t(length) * 2, '0');
@@ -44,15 +40,32 @@ Error io_error(const char* what, const std::filesystem::path& path) {
 
 }  // namespace
 
+void Sha256::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
+    throw FatalError("SHA-256 is not available");
+}
+
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(const void* data, size_t size) { EVP_DigestUpdate(context_.get(), data, size); }
+
+std::string Sha256::hex_digest() {
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_DigestFinal_ex(context_.get(), sum, &length);
+  return lower_hex(sum, length);
+}
+
 Result<FileDigest> hash_file(const std::filesystem::path& path) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return io_error("cannot open", path);
   ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-    throw FatalError("SHA-256 is not available");
-
+  Sha256 sha256;
   std::vector<unsigned char> buffer(kBufferSize);
   FileDigest digest;
   for (;;) {
@@ -62,14 +75,10 @@ Result<FileDigest> hash_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       return io_error("cannot read", path);
     }
-    EVP_DigestUpdate(context.get(), buffer.data(), size_t(n));
+    sha256.update(buffer.data(), size_t(n));
     digest.byte_count += uint64_t(n);
   }
-
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_DigestFinal_ex(context.get(), sum, &length);
-  digest.sha256 = lower_hex(sum, length);
+  digest.sha256 = sha256.hex_digest();
   return digest;
 }
 

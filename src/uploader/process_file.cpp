@@ -111,8 +111,8 @@ UploadOutcome process_file(App& app, HttpClient& client, const std::filesystem::
 
   const auto digest = hash_file(path);
   if (!digest) return read_error();
-  const std::string& key = digest->sha256;
-  target.byte_count = digest->byte_count;
+  target.content = *digest;
+  const std::string& key = target.content.sha256;
 
   UploadState state = load_state(app);
   if (const auto it = state.files.find(key);

@@ -32,7 +32,7 @@ AttemptsResult run_upload_attempts(App& app, HttpClient& client, const UploadTar
 
     auto result = send_upload(client, target.url, target.key_header, target.key_header_value,
                               target.upload_field, target.display_name, target.mime, file.get(),
-                              target.byte_count);
+                              target.content);
     if (const auto* error = std::get_if<HttpError>(&result)) {
       if (is_offline_error(*error)) ++offline_count;
       last_error = error->text();

@@ -10,6 +10,8 @@
 #include <string>
 #include <variant>
 
+#include "uploader/file_digest.h"
+
 namespace vandrel {
 
 class App;
@@ -32,7 +34,7 @@ struct UploadTarget {
   std::string key_header_value;
   std::string upload_field;
   std::string mime;
-  uint64_t byte_count = 0;
+  FileDigest content;  // what the digest read: the declared length and the SHA-256 to match
 };
 
 // A 2xx answer (accepted) or a 4xx other than 429 (refused).

@@ -74,10 +74,12 @@ std::string quoted_file_name(std::string_view name) {
 
 // The file's declared length, handed out in chunks of at most 4,096 bytes. Reads of the file go
 // through a small read-ahead buffer so that each chunk does not cost a system call. The file must
-// end exactly at the declared length: fewer bytes, more bytes or a failed read end the stream.
+// end exactly at the declared length with the content that was digested: fewer bytes, more bytes,
+// other bytes or a failed read end the stream.
 class FileChunks {
  public:
-  FileChunks(std::FILE* file, uint64_t length) : file_(file), left_(length), ahead_(kReadAhead) {}
+  FileChunks(std::FILE* file, const FileDigest& content)
+      : file_(file), left_(content.byte_count), expected_(content.sha256), ahead_(kReadAhead) {}
 
   bool finished() const { return finished_; }
 
@@ -86,6 +88,8 @@ class FileChunks {
     if (left_ == 0) {
       // The file grew since it was measured: its content no longer matches.
       if (start_ < end_ || std::fgetc(file_) != EOF || std::ferror(file_)) return std::nullopt;
+      // Rewritten in place with the same length: what went out is not what was digested.
+      if (streamed_.hex_digest() != expected_) return std::nullopt;
       finished_ = true;
       return 0;
     }
@@ -97,6 +101,7 @@ class FileChunks {
     size_t count =
         static_cast<size_t>(std::min<uint64_t>({capacity, kFileChunk, end_ - start_, left_}));
     std::copy_n(ahead_.data() + start_, count, buffer);
+    streamed_.update(buffer, count);
     start_ += count;
     left_ -= count;
     return count;
@@ -105,6 +110,8 @@ class FileChunks {
  private:
   std::FILE* const file_;
   uint64_t left_;
+  const std::string expected_;
+  Sha256 streamed_;
   std::vector<char> ahead_;
   size_t start_ = 0;
   size_t end_ = 0;
@@ -184,14 +191,14 @@ std::string mime_for_path(const std::filesystem::path& path) {
 HttpResult send_upload(HttpClient& client, const std::string& url, const std::string& key_header,
                        const std::string& key_value, std::string_view upload_field,
                        std::string_view file_name, std::string_view mime, std::FILE* file,
-                       uint64_t declared_length) {
+                       const FileDigest& content) {
   const std::string boundary = new_boundary();
   std::string head = "--" + boundary + "\r\n" + "Content-Disposition: form-data; " +
                      name_parameter(upload_field) + "; filename=" + quoted_file_name(file_name) +
                      "\r\nContent-Type: " + std::string(mime) + "\r\n\r\n";
   std::string tail = "\r\n--" + boundary + "--\r\n";
-  const uint64_t length = head.size() + declared_length + tail.size();
-  MultipartSource source(std::move(head), FileChunks(file, declared_length), std::move(tail));
+  const uint64_t length = head.size() + content.byte_count + tail.size();
+  MultipartSource source(std::move(head), FileChunks(file, content), std::move(tail));
 
   HttpRequest request{
       .method = "POST",

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "net/http_client.h"
+#include "uploader/file_digest.h"
 
 namespace vandrel {
 
@@ -39,16 +40,17 @@ std::string api_key_header_value(std::string_view api_key_header, std::string_vi
 // none or an unknown one.
 std::string mime_for_path(const std::filesystem::path& path);
 
-// Sends `declared_length` bytes of `file` (open for reading, from its current position) as the
-// part named `upload_field` with `file_name` and `mime`, and the key in the header `key_header`.
-// The file is streamed in chunks of at most 4,096 bytes and never held whole in memory; a new
-// boundary is drawn for every call. When the file yields fewer or more bytes than declared, the
-// attempt ends at once as a sending error. Gives the answer, whatever its status, or the client's
-// transport error.
+// Sends `content.byte_count` bytes of `file` (open for reading, from its current position) as
+// the part named `upload_field` with `file_name` and `mime`, and the key in the header
+// `key_header`. The file is streamed in chunks of at most 4,096 bytes and never held whole in
+// memory; a new boundary is drawn for every call. When the file yields fewer or more bytes than
+// declared, or bytes whose SHA-256 is not `content.sha256`, the attempt ends as a sending error
+// before the closing boundary, so the service never takes other content for the one measured.
+// Gives the answer, whatever its status, or the client's transport error.
 HttpResult send_upload(HttpClient& client, const std::string& url, const std::string& key_header,
                        const std::string& key_value, std::string_view upload_field,
                        std::string_view file_name, std::string_view mime, std::FILE* file,
-                       uint64_t declared_length);
+                       const FileDigest& content);
 
 // Reads the body of a 2xx answer; anything but an object whose `results` starts with a non-empty
 // object gives the defaults.

@@ -453,6 +453,33 @@ TEST(ProcessFile, AFileThatGoesAwayBetweenAttemptsIsAReadError) {
   EXPECT_EQ(scene.uploads(), 1u);
 }
 
+TEST(ProcessFile, ContentRewrittenInPlaceIsNeverRecordedAsUploaded) {
+  Scene scene(300s, FakeClock::Mode::kManual);
+  const auto path = scene.document("scan.pdf", kContent);
+  const std::string measured = hash_file(path)->sha256;
+  std::string rewritten = kContent;
+  rewritten.back() = '!';  // same length, other bytes
+  scene.service.enqueue(kDocuments, FakeAnswer::json(503, json::object()));
+  test::SleepDriver driver(scene.test.clock, [&](Clock::Duration sleep) {
+    if (sleep == 2s) test::write_file(path, rewritten);
+    return true;
+  });
+  // The service would take every attempt: none may deliver the other bytes under the old digest.
+  EXPECT_EQ(scene.process(path), UploadOutcome::Failed);
+  EXPECT_EQ(scene.events(), retries_then("upload_failed"));
+  const auto entries = scene.entries();
+  for (size_t i = 1; i < 5; ++i)
+    EXPECT_EQ(entries[i].at("error"),
+              "error sending request for url (" + scene.service.base_url() + kDocuments + ")");
+  const auto state = load_state(scene.app());
+  ASSERT_EQ(state.files.count(measured), 1u);
+  EXPECT_EQ(state.files.at(measured).status, "failed");
+  ASSERT_TRUE(scene.service.wait_for_requests(5));  // the aborted ones are recorded as they close
+  const auto sent = scene.service.requests_to(kDocuments);
+  ASSERT_EQ(sent.size(), 5u);
+  for (size_t i = 1; i < sent.size(); ++i) EXPECT_FALSE(sent[i].body_complete);
+}
+
 TEST(ProcessFile, ANameThatIsNotUtf8IsAnnouncedAsDocument) {
   Scene scene;
   const auto path = scene.document("scan-\xFF.pdf", kContent);

@@ -8,6 +8,7 @@
 
 #include "fake_service/fake_service.h"
 #include "support/temp_dir.h"
+#include "uploader/file_digest.h"
 
 namespace vandrel {
 namespace {
@@ -61,9 +62,10 @@ class UploadRequestTest : public ::testing::Test {
                     HttpClient* through = nullptr) {
     File file(std::fopen(path.c_str(), "rb"));
     EXPECT_TRUE(file);
+    const FileDigest content{.sha256 = hash_file(path)->sha256, .byte_count = declared};
     return send_upload(through ? *through : client, documents_url(service.base_url()), key_header,
                        api_key_header_value(key_header, "vk_secret"), field, name,
-                       mime_for_path(name), file.get(), declared);
+                       mime_for_path(name), file.get(), content);
   }
 
   RecordedRequest last_request() {
@@ -247,6 +249,40 @@ TEST_F(UploadRequestTest, FileThatChangedSinceMeasuredEndsTheAttemptAtOnce) {
   }
 }
 
+TEST_F(UploadRequestTest, ContentRewrittenWithTheSameLengthNeverGetsItsClosingBoundary) {
+  struct Case {
+    const char* what;
+    size_t size;
+    size_t changed_at;  // the byte that differs from what was digested
+  };
+  const std::vector<Case> cases = {
+      {"first byte of a small file", 3'000, 0},
+      {"last byte of a small file", 3'000, 2'999},
+      {"last byte, past the read-ahead", 300'000, 299'999},
+      {"in the middle of a large file", 2'000'000, 1'000'000},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    std::string content(c.size, 'o');
+    const auto path = write_file(content);
+    const FileDigest measured = *hash_file(path);
+    content[c.changed_at] = 'n';
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+
+    File file(std::fopen(path.c_str(), "rb"));
+    const auto result =
+        send_upload(client, documents_url(service.base_url()), "authorization", "Bearer vk",
+                    "files", "scan.pdf", "application/pdf", file.get(), measured);
+    ASSERT_TRUE(std::holds_alternative<HttpError>(result)) << c.what;
+    EXPECT_EQ(std::get<HttpError>(result).kind, HttpErrorKind::kSend) << c.what;
+
+    ASSERT_TRUE(service.wait_for_requests(i + 1)) << c.what;
+    const auto request = service.requests()[i];
+    EXPECT_FALSE(request.body_complete) << c.what;
+    EXPECT_EQ(request.body.find("--" + boundary_of(request) + "--"), std::string::npos) << c.what;
+  }
+}
+
 TEST_F(UploadRequestTest, LostConnectionAndSilentServerAreSendingErrors) {
   auto path = write_file(std::string(4 * 1024 * 1024, 'd'));
   service.enqueue("/api/v1/documents", FakeAnswer::drop_mid_body(10'000));
@@ -290,7 +326,7 @@ TEST_F(UploadRequestTest, UnbuildableRequestsSendNothing) {
   for (const auto& c : cases) {
     File file(std::fopen(path.c_str(), "rb"));
     auto result = send_upload(client, c.url, c.header, c.value, "files", "a.pdf", "application/pdf",
-                              file.get(), 3);
+                              file.get(), *hash_file(path));
     ASSERT_TRUE(std::holds_alternative<HttpError>(result)) << c.what;
     EXPECT_EQ(std::get<HttpError>(result).text(), "builder error") << c.what;
   }
