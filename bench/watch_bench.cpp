@@ -19,6 +19,7 @@
 #include "bench_support.h"
 #include "platform/linux/inotify_watcher.h"
 #include "runtime/channel.h"
+#include "watcher/folder_scan.h"
 #include "watcher/folder_watcher.h"
 #include "watcher/watch_events.h"
 
@@ -106,7 +107,7 @@ int main() {
   const std::string find = "find '" + root.string() + "' -type d > /dev/null";
   if (std::system(find.c_str()) != 0) std::printf("find failed\n");  // warm the caches
   auto start = Steady::now();
-  const vandrel::Status watched = watcher.watch(root);
+  const vandrel::Status watched = watcher.watch(root, vandrel::kMaxScanDepth);
   const double setup_ms = ms_since(start);
   start = Steady::now();
   if (std::system(find.c_str()) != 0) std::printf("find failed\n");
@@ -135,7 +136,7 @@ int main() {
   met = met && idle_threads < 1.0;
 
   // Latency at the real settings.
-  if (!watcher.watch(inbox)) return 1;
+  if (!watcher.watch(inbox, vandrel::kMaxScanDepth)) return 1;
   std::map<fs::path, Steady::time_point> last_write;
   for (int i = 0; i < kLatencyFiles; ++i) {
     const fs::path path = inbox / ("doc" + std::to_string(i) + ".pdf");

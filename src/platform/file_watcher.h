@@ -46,8 +46,11 @@ class FileWatcher {
  public:
   virtual ~FileWatcher() = default;
   // Watches a folder and every sub-folder at any depth, also those made later, or a single file.
-  // Returns once the watch is in place; fails with a readable text.
-  virtual Status watch(const std::filesystem::path& path) = 0;
+  // Links to folders inside the tree are watched too while the folder they lead to lies at most
+  // `link_depth` levels below `path`, and what lies below such a link down to that level only;
+  // with 0 no link inside the tree is followed. Returns once the watch is in place; fails with a
+  // readable text.
+  virtual Status watch(const std::filesystem::path& path, unsigned link_depth) = 0;
 };
 
 class FileWatchService {

@@ -40,15 +40,24 @@ bool name_passes(std::string_view name) {
   return is_accepted_extension(name.substr(dot + 1));
 }
 
+bool is_non_empty_file(const struct stat& info) {
+  return !S_ISDIR(info.st_mode) && info.st_size > 0;
+}
+
 }  // namespace
 
+// Both metadata queries follow links, so a link is judged by what it points to and a dangling one
+// fails.
 bool is_uploadable(const std::filesystem::path& path) {
   if (!name_passes(path.filename().native())) return false;
-  // stat() follows links, so a link is judged by what it points to and a dangling one fails.
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return false;
-  if (S_ISDIR(info.st_mode)) return false;
-  return info.st_size > 0;
+  return ::stat(path.c_str(), &info) == 0 && is_non_empty_file(info);
+}
+
+bool is_uploadable_at(int folder_fd, const char* name) {
+  if (!name_passes(name)) return false;
+  struct stat info;
+  return ::fstatat(folder_fd, name, &info, 0) == 0 && is_non_empty_file(info);
 }
 
 }  // namespace vandrel

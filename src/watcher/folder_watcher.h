@@ -18,9 +18,10 @@ inline constexpr std::chrono::milliseconds kWatchDebounce{2000};
 inline constexpr std::chrono::milliseconds kWatchTick{500};
 
 // Runs cycles until the wake channel closes. Each cycle reads the settings and the API key; with
-// folders set and a key stored it scans every folder and then watches them all through
-// `watch_service`, writing `watcher_started` or, when that fails, `watcher_error`. Every wake
-// message drops the current watch and starts a new cycle. Blocks its thread for its whole life.
+// folders set and a key stored it watches every folder through `watch_service` and then scans
+// them all (also when the watching failed), writing `watcher_started` or, when the watching
+// failed, `watcher_error`. Every wake message drops the current watch and starts a new cycle.
+// Blocks its thread for its whole life.
 void run_watcher(const App& app, FileWatchService& watch_service,
                  Sender<std::filesystem::path> upload_tx, Receiver<Wake> wake_rx);
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "file_watch/child_process.h"
+#include "file_watch/failing_listing.h"
 #include "file_watch/recorder.h"
 #include "support/temp_dir.h"
 
@@ -58,7 +59,7 @@ TEST_F(InotifyWatcherTest, ReportsTheKindsOfCommonChanges) {
   write_file(root_ / "gone.pdf");
   write_file(root_ / "draft.tmp");
   auto watcher = make_watcher();
-  ASSERT_TRUE(watcher->watch(root_).ok());
+  ASSERT_TRUE(watcher->watch(root_, 0).ok());
 
   write_file(root_ / "new.pdf");
   std::ofstream(root_ / "old.pdf", std::ios::app) << "more";
@@ -77,7 +78,7 @@ TEST_F(InotifyWatcherTest, ReportsTheKindsOfCommonChanges) {
 
 TEST_F(InotifyWatcherTest, HoldsAPathBackUntilItHasBeenQuietForTheTimeOut) {
   auto watcher = make_watcher(300ms);
-  ASSERT_TRUE(watcher->watch(root_.parent_path()).ok());
+  ASSERT_TRUE(watcher->watch(root_.parent_path(), 0).ok());
   const fs::path path = temp_.path() / "growing.pdf";
   std::chrono::steady_clock::time_point last_write;
   {
@@ -99,7 +100,7 @@ TEST_F(InotifyWatcherTest, HoldsAPathBackUntilItHasBeenQuietForTheTimeOut) {
 TEST_F(InotifyWatcherTest, WatchesSubFoldersMadeLaterAndReportsWhatTheyAlreadyHold) {
   fs::create_directories(root_);
   auto watcher = make_watcher();
-  ASSERT_TRUE(watcher->watch(root_).ok());
+  ASSERT_TRUE(watcher->watch(root_, 0).ok());
 
   // Made and filled at once, faster than a watch can follow.
   write_file(root_ / "a/b/c/d/e/f/deep.pdf");
@@ -128,7 +129,7 @@ TEST_F(InotifyWatcherTest, ReportsNamesAsTheyAreAndDoesNotFollowLinksInsideTheTr
   fs::create_directory_symlink(root_, root_ / "loop");
   fs::create_directory_symlink(temp_.path() / "elsewhere", root_ / "link");
   auto watcher = make_watcher();
-  ASSERT_TRUE(watcher->watch(root_).ok());
+  ASSERT_TRUE(watcher->watch(root_, 0).ok());
 
   const std::string longest = std::string(251, 'n') + ".pdf";
   write_file(temp_.path() / "elsewhere/outside.pdf");
@@ -143,10 +144,72 @@ TEST_F(InotifyWatcherTest, ReportsNamesAsTheyAreAndDoesNotFollowLinksInsideTheTr
     EXPECT_NE(delivered.event.paths.front().filename(), "outside.pdf");
 }
 
+TEST_F(InotifyWatcherTest, FollowsLinksToFoldersWithinTheLinkDepth) {
+  const fs::path outside = temp_.path() / "outside";
+  fs::create_directories(root_ / "a/b/c/d/e");
+  fs::create_directories(outside / "s2/s3/s4/s5/s6");
+  fs::create_directories(temp_.path() / "later-target");
+  write_file(temp_.path() / "later-target/held.pdf");
+  fs::create_directory_symlink(outside, root_ / "link");            // level 1
+  fs::create_directory_symlink(outside, root_ / "a/b/c/d/level5");  // level 5
+  fs::create_directory_symlink(outside, root_ / "a/b/c/d/e/level6");
+  fs::create_directory_symlink(root_, root_ / "a/loop");  // a cycle back to the top
+  auto watcher = make_watcher();
+  ASSERT_TRUE(watcher->watch(root_, 5).ok());
+  fs::create_directory_symlink(temp_.path() / "later-target", root_ / "later");
+
+  write_file(outside / "x.pdf");
+  write_file(outside / "s2/s3/s4/s5/four-below-link.pdf");
+  write_file(outside / "s2/s3/s4/s5/s6/five-below-link.pdf");
+  write_file(root_ / "top.pdf");
+  write_file(root_ / "later/new.pdf");
+  const fs::path marker = root_ / "a/b/c/d/e/marker.pdf";
+  write_file(marker);
+  ASSERT_TRUE(recorder_.wait_for(Kind::kCreate, marker));
+  ASSERT_TRUE(recorder_.wait_for(Kind::kCreate, root_ / "later/new.pdf"));
+
+  std::set<fs::path> reported;
+  for (const auto& delivered : recorder_.events())
+    if (delivered.event.kind == Kind::kCreate)
+      reported.insert(delivered.event.paths.begin(), delivered.event.paths.end());
+  // One watch per folder: the outside folder reports under the first link that reached it, and
+  // a folder met again through the loop under its own path.
+  const std::pair<fs::path, bool> expected[] = {
+      {root_ / "link/x.pdf", true},
+      {root_ / "link/s2/s3/s4/s5/four-below-link.pdf", true},
+      {root_ / "link/s2/s3/s4/s5/s6/five-below-link.pdf", false},
+      {root_ / "a/b/c/d/level5/x.pdf", false},
+      {root_ / "top.pdf", true},
+      {root_ / "a/loop/top.pdf", false},
+      {root_ / "later/held.pdf", true},  // what a new link leads to is listed at once
+  };
+  for (const auto& [path, wanted] : expected) EXPECT_EQ(reported.contains(path), wanted) << path;
+
+  // A removed link ends the watches made through it.
+  fs::remove(root_ / "link");
+  fs::remove(root_ / "a/b/c/d/level5");
+  write_file(outside / "after-removal.pdf");
+  write_file(root_ / "second-marker.pdf");
+  ASSERT_TRUE(recorder_.wait_for(Kind::kCreate, root_ / "second-marker.pdf"));
+  for (const auto& delivered : recorder_.events())
+    EXPECT_NE(delivered.event.paths.front().filename(), "after-removal.pdf");
+}
+
+TEST_F(InotifyWatcherTest, AnErrorPartWayThroughAListingSkipsOnlyThatEntry) {
+  for (int i = 0; i < 6; ++i) fs::create_directories(root_ / ("s" + std::to_string(i)));
+  auto watcher = make_watcher();
+  test::fail_listing_once(root_, 4);
+  ASSERT_TRUE(watcher->watch(root_, 0).ok());
+  EXPECT_TRUE(test::listing_failed());
+  for (int i = 0; i < 6; ++i) write_file(root_ / ("s" + std::to_string(i)) / "x.pdf");
+  for (int i = 0; i < 6; ++i)
+    EXPECT_TRUE(recorder_.wait_for(Kind::kCreate, root_ / ("s" + std::to_string(i)) / "x.pdf"));
+}
+
 TEST_F(InotifyWatcherTest, AWatchedFolderThatIsRemovedGivesAnError) {
   write_file(root_ / "sub/x.pdf");
   auto watcher = make_watcher();
-  ASSERT_TRUE(watcher->watch(root_).ok());
+  ASSERT_TRUE(watcher->watch(root_, 0).ok());
   fs::remove_all(root_);
   ASSERT_TRUE(
       recorder_.wait_until([&](const auto&, const auto& errors) { return !errors.empty(); }));
@@ -161,14 +224,14 @@ TEST_F(InotifyWatcherTest, WatchesASingleFileAndRefusesOtherKindsOfPaths) {
   write_file(temp_.path() / "one.pdf");
   ASSERT_EQ(::mkfifo((temp_.path() / "pipe.pdf").c_str(), 0600), 0);
   auto watcher = make_watcher();
-  const Status missing = watcher->watch(temp_.path() / "missing");
+  const Status missing = watcher->watch(temp_.path() / "missing", 0);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory");
-  const Status fifo = watcher->watch(temp_.path() / "pipe.pdf");
+  const Status fifo = watcher->watch(temp_.path() / "pipe.pdf", 0);
   ASSERT_FALSE(fifo.ok());
   EXPECT_EQ(fifo.error(), "not a folder or a file");
 
-  ASSERT_TRUE(watcher->watch(temp_.path() / "one.pdf").ok());
+  ASSERT_TRUE(watcher->watch(temp_.path() / "one.pdf", 0).ok());
   std::ofstream(temp_.path() / "one.pdf", std::ios::app) << "more";
   EXPECT_TRUE(recorder_.wait_for(Kind::kModify, temp_.path() / "one.pdf"));
 }
@@ -179,7 +242,7 @@ TEST_F(InotifyWatcherTest, DroppingEndsItsThreadsAndDescriptorsWithoutHanging) {
   const size_t descriptors = entries_of("/proc/self/fd");
   for (int round = 0; round < 20; ++round) {
     auto watcher = make_watcher(10s);
-    ASSERT_TRUE(watcher->watch(root_).ok());
+    ASSERT_TRUE(watcher->watch(root_, 0).ok());
     write_file(root_ / "held.pdf");  // still held back when the watcher goes
     EXPECT_EQ(entries_of("/proc/self/task"), threads + 2);
   }
@@ -206,7 +269,7 @@ TEST_F(InotifyWatcherTest, AnOverflowGivesAnErrorAndEveryFileAgain) {
         test::tell_parent(out, std::to_string(static_cast<int>(event.kind)) + " " +
                                    event.paths.front().filename().string());
     });
-    if (!watcher.ok() || !watcher.value()->watch(root_).ok()) return 1;
+    if (!watcher.ok() || !watcher.value()->watch(root_, 0).ok()) return 1;
     test::tell_parent(out, "ready");
     for (;;) ::pause();
   });
@@ -259,9 +322,9 @@ TEST_F(InotifyWatcherTest, TheWatchLimitGivesAReadableErrorAndLeavesNoWatchBehin
     InotifyWatchService service(clock);
     auto watcher = service.create(100ms, 20ms, [](const WatchBatch&) {});
     if (!watcher.ok()) return 1;
-    const Status tree = watcher.value()->watch(root_);
+    const Status tree = watcher.value()->watch(root_, 0);
     test::tell_parent(out, tree.ok() ? "watched" : tree.error());
-    const Status single = watcher.value()->watch(temp_.path() / "single");
+    const Status single = watcher.value()->watch(temp_.path() / "single", 0);
     test::tell_parent(out, single.ok() ? "watched" : single.error());
     return 0;
   });

@@ -80,7 +80,7 @@ class FakeWatchService final : public FileWatchService {
       --service.alive_;
       if (service.live_ == this) service.live_ = nullptr;
     }
-    Status watch(const std::filesystem::path& path) override {
+    Status watch(const std::filesystem::path& path, unsigned) override {
       std::lock_guard lock(service.mutex_);
       service.watched_.push_back(path);
       if (auto it = service.watch_errors_.find(path); it != service.watch_errors_.end())

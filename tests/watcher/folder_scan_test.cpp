@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "file_watch/child_process.h"
+#include "file_watch/failing_listing.h"
 #include "support/temp_dir.h"
 #include "watcher/file_filter.h"
 #include "watcher/files.h"
@@ -86,6 +87,21 @@ TEST(FolderScan, BadNamesAreSkippedAndTheirSiblingsQueued) {
   test::write_file(top / "ok.pdf");
   EXPECT_THAT(scan(top), UnorderedElementsAre(top / longest, top / "\xFF-folder" / "inside.pdf",
                                               top / "ok.pdf"));
+}
+
+TEST(FolderScan, AnErrorPartWayThroughAListingSkipsOnlyThatEntry) {
+  test::TempDir temp;
+  const fs::path top = temp.path();
+  std::vector<fs::path> documents;
+  for (const char* name : {"1.pdf", "2.pdf", "3.pdf", "4.pdf", "5.pdf", "6.pdf"})
+    documents.push_back(top / name);
+  documents.push_back(top / "sub/7.pdf");
+  for (const auto& path : documents) test::write_file(path);
+  for (int entries : {0, 3, 6}) {
+    test::fail_listing_once(top, entries);
+    EXPECT_THAT(scan(top), UnorderedElementsAreArray(documents)) << "after " << entries;
+    EXPECT_TRUE(test::listing_failed());
+  }
 }
 
 TEST(FolderScan, MissingFoldersAndFilesSendNothing) {

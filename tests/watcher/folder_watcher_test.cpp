@@ -81,6 +81,31 @@ class ConfigReads {
   int reads_ = 0;
 };
 
+// The real service, with a document arriving in each folder just before its watch is made. Were
+// the folders scanned first, that is the moment between their listing and their watch.
+class ArrivalBeforeEachWatch final : public FileWatchService {
+ public:
+  explicit ArrivalBeforeEachWatch(FileWatchService& inner) : inner_(inner) {}
+
+  Result<std::unique_ptr<FileWatcher>> create(Clock::Duration timeout, Clock::Duration tick,
+                                              WatchHandler handler) override {
+    auto created = inner_.create(timeout, tick, std::move(handler));
+    if (!created) return make_error(created.error());
+    return std::unique_ptr<FileWatcher>(new Watcher(std::move(created.value())));
+  }
+
+ private:
+  struct Watcher final : FileWatcher {
+    explicit Watcher(std::unique_ptr<FileWatcher> inner_) : inner(std::move(inner_)) {}
+    Status watch(const fs::path& path, unsigned link_depth) override {
+      test::write_file(path / "arrived.pdf");
+      return inner->watch(path, link_depth);
+    }
+    std::unique_ptr<FileWatcher> inner;
+  };
+  FileWatchService& inner_;
+};
+
 class FolderWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,6 +130,14 @@ class FolderWatcherTest : public ::testing::Test {
     });
   }
   void wake() { ASSERT_TRUE(wake_tx_.send(Wake{})); }
+  // Whether `path` is queued within `limit`; the paths queued before it are dropped.
+  bool queued_within(const fs::path& path, Clock::Duration limit) {
+    const auto deadline = clock_.now() + limit;
+    for (fs::path queued;
+         upload_rx_.recv_until(clock_, deadline, queued) == Receiver<fs::path>::WaitResult::kValue;)
+      if (queued == path) return true;
+    return false;
+  }
   // Closes the wake channel and waits for the task to end.
   void stop() {
     wake_tx_ = Sender<Wake>();
@@ -190,7 +223,7 @@ TEST_F(FolderWatcherTest, OneMissingFolderStopsTheWatchingOfAll) {
   EXPECT_EQ(entries[0]["path"], inbox_.string() + ", " + missing.string() + ", " + later.string());
   EXPECT_EQ(entries[0]["error"], "watch " + missing.string() + ": No such file or directory");
   stop();
-  // Every folder was scanned before any watch was tried.
+  // Every folder was scanned although the watching failed.
   EXPECT_EQ(test::drain(upload_rx_), (std::vector<fs::path>{inbox_ / "a.pdf", later / "b.pdf"}));
 }
 
@@ -251,6 +284,34 @@ TEST_F(FolderWatcherTest, EveryWakeIsAFullCycleAndClosingEndsIt) {
   // The task and its watcher have let go of their senders: only the test's own is left.
   upload_tx_ = Sender<fs::path>();
   EXPECT_TRUE(upload_rx_.is_closed());
+}
+
+// A file that arrives while the cycle sets up is seen by the watch or by the scan: the watches
+// are in place before the folders are listed.
+TEST_F(FolderWatcherTest, AFileArrivingWhileTheCycleSetsUpIsQueued) {
+  const fs::path second = test_app_.root() / "second";
+  fs::create_directories(second);
+  configure({inbox_.string(), second.string()});
+  pair();
+  ArrivalBeforeEachWatch arriving(inotify_);
+  start(arriving);
+  ASSERT_TRUE(eventually([&] { return count_of("watcher_started") == 1; }));
+  // Longer than the debounce, so an event would have come by now too.
+  EXPECT_TRUE(queued_within(inbox_ / "arrived.pdf", 4s));
+  EXPECT_TRUE(queued_within(second / "arrived.pdf", 4s));
+}
+
+// Links to folders are scanned, so they are watched too.
+TEST_F(FolderWatcherTest, WatchesTheFoldersThatLinksInsideTheTreeLeadTo) {
+  const fs::path outside = test_app_.root() / "outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, inbox_ / "link");
+  configure({inbox_.string()});
+  pair();
+  start(inotify_);
+  ASSERT_TRUE(eventually([&] { return count_of("watcher_started") == 1; }));
+  test::write_file(outside / "new.pdf");
+  EXPECT_TRUE(queued_within(inbox_ / "link" / "new.pdf", 4s));
 }
 
 // The real settings on real inotify: a file reaches the queue between 2 and 2.5 s (plus the

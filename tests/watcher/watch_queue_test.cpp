@@ -29,7 +29,7 @@ class WatchQueue : public ::testing::Test {
     });
     ASSERT_TRUE(created.ok());
     watcher_ = std::move(created.value());
-    ASSERT_TRUE(watcher_->watch(inbox_).ok());
+    ASSERT_TRUE(watcher_->watch(inbox_, 0).ok());
   }
 
   // The next queued path, waiting for it at most 20 s.

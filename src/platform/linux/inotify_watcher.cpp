@@ -53,6 +53,19 @@ WatchEventKind kind_of(uint32_t mask) {
   return WatchEventKind::kOther;
 }
 
+// A listing that keeps failing at one place cannot move on; this many failures in a row end it.
+constexpr int kListingErrorsInARow = 8;
+
+// The next entry of `listing`, passing over the entries it reports as errors; null at its end.
+const dirent* next_entry(DIR* listing) {
+  for (int errors = 0; errors < kListingErrorsInARow; ++errors) {
+    errno = 0;
+    if (const dirent* entry = ::readdir(listing)) return entry;
+    if (errno == 0) return nullptr;
+  }
+  return nullptr;
+}
+
 bool is_within(const fs::path& path, const fs::path& top) {
   const std::string& p = path.native();
   const std::string& t = top.native();
@@ -103,16 +116,17 @@ class InotifyWatcher final : public FileWatcher {
     debounce_ = std::thread([this] { debounce_loop(); });
   }
 
-  Status watch(const fs::path& path) override {
+  Status watch(const fs::path& path, unsigned link_depth) override {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return make_error(system_error_text(errno));
     const bool folder = S_ISDIR(info.st_mode);
     if (!folder && !S_ISREG(info.st_mode)) return make_error("not a folder or a file");
 
     std::lock_guard lock(mutex_);
+    const Root root{path, folder, link_depth};
     if (folder) {
       TreeWalk walk;
-      if (int error = add_tree_locked(path, true, walk, clock_.now()); error != 0) {
+      if (int error = add_tree_locked(root, walk, clock_.now()); error != 0) {
         // A watch that fails part-way leaves nothing behind.
         for (int wd : walk.added) {
           ::inotify_rm_watch(inotify_.get(), wd);
@@ -123,77 +137,142 @@ class InotifyWatcher final : public FileWatcher {
     } else if (int error = add_file_locked(path); error != 0) {
       return make_error(system_error_text(error));
     }
-    roots_.push_back(Root{path, folder});
+    roots_.push_back(root);
     return {};
   }
 
  private:
+  // How a folder was reached from its root: its level below the root, and whether a link lies
+  // on the way (then it and everything below it are watched down to the root's link depth only).
+  struct Reach {
+    unsigned depth = 0;
+    bool through_link = false;
+
+    // Whether this reach lets a walk go further than `other`.
+    bool beats(const Reach& other) const {
+      if (through_link != other.through_link) return !through_link;
+      return depth < other.depth;
+    }
+  };
   struct Watched {
     fs::path path;
     bool root;
     bool folder;
+    unsigned link_depth = 0;  // of the root it belongs to
+    Reach reach;
   };
   struct Root {
     fs::path path;
     bool folder;
+    unsigned link_depth;
+  };
+  // A folder for a walk to watch and list.
+  struct Pending {
+    fs::path path;
+    Reach reach;
+    bool is_link;  // named by a link to a folder
   };
   // What one walk over a tree did and reports.
   struct TreeWalk {
     explicit TreeWalk(std::optional<WatchEventKind> report_as = std::nullopt) : report(report_as) {}
     std::optional<WatchEventKind> report;  // the kind under which the files found are reported
     std::vector<int> added;                // watches that did not exist before the walk
-    std::unordered_set<int> seen;          // every watch the walk holds
+    // Every watch the walk holds, with the best reach it came by; a folder met again by no better
+    // way is not listed again, which also ends every loop of links.
+    std::unordered_map<int, Reach> seen;
   };
 
-  // Watches `top` and every folder below it (links below `top` are not followed), each folder
-  // watched before it is listed. Gives the error of `top` itself or of the watch limit, else 0;
-  // other folders that cannot be watched or listed (gone, denied) are passed over.
-  int add_tree_locked(const fs::path& top, bool is_root, TreeWalk& walk, Clock::TimePoint now) {
-    std::vector<fs::path> stack{top};
+  // Whether a link to a folder at `reach` is followed under a root of `link_depth`.
+  static bool follows_link(Reach reach, unsigned link_depth) { return reach.depth <= link_depth; }
+
+  // Watches the folder of `root`, every folder below it and the folders that links lead to within
+  // its link depth, each watched before it is listed. Gives the error of the top folder itself or
+  // of the watch limit, else 0; other folders that cannot be watched or listed (gone, denied) are
+  // passed over.
+  int add_tree_locked(const Root& root, TreeWalk& walk, Clock::TimePoint now) {
+    return add_tree_locked(Pending{root.path, Reach{}, false}, true, root.link_depth, walk, now);
+  }
+
+  // The same from `top` down; the top folder itself is followed whatever it is.
+  int add_tree_locked(Pending top, bool is_root, unsigned link_depth, TreeWalk& walk,
+                      Clock::TimePoint now) {
+    std::vector<Pending> stack;
+    stack.push_back(std::move(top));
     bool first = true;
     while (!stack.empty()) {
-      fs::path folder = std::move(stack.back());
+      Pending folder = std::move(stack.back());
       stack.pop_back();
-      const uint32_t mask = kFolderMask | (first ? 0u : static_cast<uint32_t>(IN_DONT_FOLLOW));
-      const int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), mask);
+      const bool top_folder = std::exchange(first, false);
+      const bool follow = top_folder || folder.is_link;
+      const uint32_t mask = kFolderMask | (follow ? 0u : static_cast<uint32_t>(IN_DONT_FOLLOW));
+      const int wd = ::inotify_add_watch(inotify_.get(), folder.path.c_str(), mask);
       if (wd < 0) {
         const int error = errno;
-        if (first || error == ENOSPC) return error;
+        if (top_folder || error == ENOSPC) return error;
         continue;
       }
-      walk.seen.insert(wd);
-      auto [it, inserted] = watched_.try_emplace(wd, Watched{folder, first && is_root, true});
+      if (auto [seen, inserted] = walk.seen.try_emplace(wd, folder.reach); !inserted) {
+        if (!folder.reach.beats(seen->second)) continue;
+        seen->second = folder.reach;
+      }
+      const bool root = top_folder && is_root;
+      auto [it, inserted] =
+          watched_.try_emplace(wd, Watched{folder.path, root, true, link_depth, folder.reach});
       if (inserted) {
         walk.added.push_back(wd);
+      } else if (folder.reach.through_link && it->second.reach.beats(folder.reach)) {
+        // Watched already by a better way, whose path and tree stay as they are.
+        continue;
       } else {
-        it->second.path = folder;
-        it->second.root = it->second.root || (first && is_root);
+        it->second.path = folder.path;
+        it->second.root = it->second.root || root;
+        it->second.link_depth = link_depth;
+        it->second.reach = folder.reach;
       }
-      first = false;
-      list_folder_locked(folder, walk, now, stack);
+      if (folder.is_link) link_paths_.insert(folder.path.native());
+      list_folder_locked(folder, link_depth, walk, now, stack);
     }
     return 0;
   }
 
-  void list_folder_locked(const fs::path& folder, TreeWalk& walk, Clock::TimePoint now,
-                          std::vector<fs::path>& sub_folders) {
-    DIR* listing = ::opendir(folder.c_str());
+  void list_folder_locked(const Pending& folder, unsigned link_depth, TreeWalk& walk,
+                          Clock::TimePoint now, std::vector<Pending>& sub_folders) {
+    DIR* listing = ::opendir(folder.path.c_str());
     if (listing == nullptr) return;
-    while (const dirent* entry = ::readdir(listing)) {
+    const Reach below{folder.reach.depth + 1, folder.reach.through_link};
+    while (const dirent* entry = next_entry(listing)) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      fs::path child = folder / name;
-      bool is_folder = entry->d_type == DT_DIR;
-      if (entry->d_type == DT_UNKNOWN) {
-        struct stat info;
-        is_folder = ::lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+      fs::path child = folder.path / name;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) type = type_of(child, false);
+      bool is_link = false;
+      if (type == DT_LNK && follows_link(below, link_depth)) {
+        is_link = type_of(child, true) == DT_DIR;
+        if (is_link) type = DT_DIR;
       }
-      if (is_folder)
-        sub_folders.push_back(std::move(child));
-      else if (walk.report)
+      if (type == DT_DIR) {
+        if (is_link) {
+          sub_folders.push_back(Pending{std::move(child), Reach{below.depth, true}, true});
+        } else if (!below.through_link || below.depth <= link_depth) {
+          sub_folders.push_back(Pending{std::move(child), below, false});
+        }
+      } else if (walk.report) {
         debouncer_.add(*walk.report, child, now);
+      }
     }
     ::closedir(listing);
+  }
+
+  // The file type of `path` as a listing gives it, with links followed or not; DT_UNKNOWN when
+  // it cannot be read.
+  static unsigned char type_of(const fs::path& path, bool follow) {
+    struct stat info;
+    if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0)
+      return DT_UNKNOWN;
+    if (S_ISDIR(info.st_mode)) return DT_DIR;
+    if (S_ISLNK(info.st_mode)) return DT_LNK;
+    return DT_REG;
   }
 
   int add_file_locked(const fs::path& path) {
@@ -213,6 +292,7 @@ class InotifyWatcher final : public FileWatcher {
         ++it;
       }
     }
+    std::erase_if(link_paths_, [&](const std::string& link) { return is_within(link, top); });
   }
 
   // After an overflow nothing is known of what happened: walk every tree again, watch what is
@@ -222,7 +302,7 @@ class InotifyWatcher final : public FileWatcher {
     for (const Root& root : roots_) {
       int error = 0;
       if (root.folder) {
-        error = add_tree_locked(root.path, true, walk, now);
+        error = add_tree_locked(root, walk, now);
       } else if ((error = add_file_locked(root.path)) == 0) {
         debouncer_.add(WatchEventKind::kUnspecified, root.path, now);
       }
@@ -268,14 +348,30 @@ class InotifyWatcher final : public FileWatcher {
     }
     const fs::path child = watched.path / std::string_view(event.name);
     debouncer_.add(kind_of(event.mask), child, now);
-    if (!(event.mask & IN_ISDIR)) return;
+    const Reach below{watched.reach.depth + 1, watched.reach.through_link};
     if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+      // A new folder, or a new link to one within the link depth, is watched and listed at once.
+      std::optional<Reach> reach;
+      bool is_link = false;
+      if (event.mask & IN_ISDIR) {
+        if (!below.through_link || below.depth <= watched.link_depth) reach = below;
+      } else if (follows_link(below, watched.link_depth) && type_of(child, false) == DT_LNK &&
+                 type_of(child, true) == DT_DIR) {
+        reach = Reach{below.depth, true};
+        is_link = true;
+      }
+      if (!reach) return;
       TreeWalk walk(WatchEventKind::kCreate);
-      const int error = add_tree_locked(child, false, walk, now);
+      const int error =
+          add_tree_locked(Pending{child, *reach, is_link}, false, watched.link_depth, walk, now);
       if (error != 0 && error != ENOENT && error != ENOTDIR)
         errors_.push_back(WatchError{"cannot watch: " + system_error_text(error), {child}});
-    } else if (event.mask & IN_MOVED_FROM) {
-      remove_subtree_locked(child);
+    } else if (event.mask & (IN_MOVED_FROM | IN_DELETE)) {
+      // A folder moved away, or a followed link removed or moved: the watches below it are
+      // wrong now (a removed folder's own watches end by themselves).
+      if ((event.mask & IN_ISDIR) ? (event.mask & IN_MOVED_FROM) != 0
+                                  : link_paths_.contains(child.native()))
+        remove_subtree_locked(child);
     }
   }
 
@@ -338,6 +434,7 @@ class InotifyWatcher final : public FileWatcher {
   bool stopping_ = false;
   std::unordered_map<int, Watched> watched_;
   std::vector<Root> roots_;
+  std::unordered_set<std::string> link_paths_;  // watched folders named by a link
   Debouncer debouncer_;
   std::vector<WatchError> errors_;
 

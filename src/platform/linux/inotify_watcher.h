@@ -8,7 +8,8 @@
 // written into it before its watch existed are reported as created. When the kernel's event
 // queue overflows, an error batch is delivered and every tree is walked again: missing watches
 // are added and every file found is reported with kind kUnspecified, so no file is missed.
-// Links to folders inside a tree are not followed; a watched path that is a link is.
+// Links to folders inside a tree are followed within the link depth of the watch; a watched
+// path that is a link is followed. A folder met again through a link is not listed again.
 
 #include "platform/file_watcher.h"
 #include "runtime/clock.h"
