@@ -1,0 +1,138 @@
+#pragma once
+
+// Test images: PNG files of any colour type made with libpng's own writer, device-independent
+// bitmaps laid out by hand, and libpng's reading of a saved file.
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <vector>
+
+#include "capture/rgba_image.h"
+
+namespace vandrel::test {
+
+using Bytes = std::vector<uint8_t>;
+
+struct PngSpec {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int colour_type = PNG_COLOR_TYPE_RGBA;
+  int bit_depth = 8;
+  // Rows as the file stores them (packed, big-endian 16-bit samples), without filter bytes.
+  std::vector<Bytes> rows;
+  std::vector<png_color> palette;
+  Bytes transparency;  // tRNS alpha of the first palette entries
+};
+
+inline Bytes make_png(const PngSpec& spec) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("libpng could not write the test image");
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, size_t size) {
+        auto* sink = static_cast<Bytes*>(png_get_io_ptr(p));
+        sink->insert(sink->end(), data, data + size);
+      },
+      nullptr);
+  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
+  if (!spec.transparency.empty())
+    png_set_tRNS(png, info, spec.transparency.data(), int(spec.transparency.size()), nullptr);
+  png_write_info(png, info);
+  for (const auto& row : spec.rows) png_write_row(png, row.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// libpng's reading of a PNG file as 8-bit RGBA; nothing when it cannot read it.
+inline std::optional<RgbaImage> read_png_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+  image.format = PNG_FORMAT_RGBA;
+  RgbaImage result{image.width, image.height, Bytes(PNG_IMAGE_SIZE(image))};
+  if (!png_image_finish_read(&image, nullptr, result.pixels.data(), 0, nullptr))
+    return std::nullopt;
+  return result;
+}
+
+}  // namespace vandrel::test
+
+namespace vandrel {
+// Shows an image in a failed expectation: its size, then its pixels as hex.
+inline void PrintTo(const RgbaImage& image, std::ostream* out) {
+  *out << image.width << "x" << image.height << " {" << std::hex;
+  for (size_t i = 0; i < image.pixels.size() && i < 256; ++i)
+    *out << (i % 4 == 0 ? " " : "") << int(image.pixels[i] >> 4) << int(image.pixels[i] & 15);
+  *out << (image.pixels.size() > 256 ? " ...}" : " }") << std::dec;
+}
+}  // namespace vandrel
+
+namespace vandrel::test {
+
+inline void put_le(Bytes& out, uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+struct DibSpec {
+  uint32_t header_size = 124;
+  int32_t width = 0;
+  int32_t height = 0;  // negative: rows top-down
+  uint16_t bits = 32;
+  uint32_t compression = 0;
+  uint32_t red_mask = 0, green_mask = 0, blue_mask = 0, alpha_mask = 0;
+  // Masks written after a 40-byte header (BI_BITFIELDS: three, BI_ALPHABITFIELDS: four).
+  std::vector<uint32_t> trailing_masks;
+  std::vector<uint32_t> palette;  // 0x00RRGGBB
+  uint32_t colours_used = 0;
+  // Rows in stored order, each without its padding to four bytes.
+  std::vector<Bytes> rows;
+};
+
+inline Bytes make_dib(const DibSpec& spec) {
+  Bytes out;
+  put_le(out, spec.header_size, 4);
+  put_le(out, uint32_t(spec.width), 4);
+  put_le(out, uint32_t(spec.height), 4);
+  put_le(out, 1, 2);
+  put_le(out, spec.bits, 2);
+  put_le(out, spec.compression, 4);
+  put_le(out, 0, 4);  // image size
+  put_le(out, 2835, 4);
+  put_le(out, 2835, 4);
+  put_le(out, spec.colours_used, 4);
+  put_le(out, 0, 4);
+  if (spec.header_size >= 52) {
+    put_le(out, spec.red_mask, 4);
+    put_le(out, spec.green_mask, 4);
+    put_le(out, spec.blue_mask, 4);
+  }
+  if (spec.header_size >= 56) put_le(out, spec.alpha_mask, 4);
+  out.resize(spec.header_size, 0);  // colour space, end points, gamma, intent, profile
+  for (auto mask : spec.trailing_masks) put_le(out, mask, 4);
+  for (auto colour : spec.palette) put_le(out, colour, 4);
+  for (const auto& row : spec.rows) {
+    out.insert(out.end(), row.begin(), row.end());
+    out.resize(out.size() + (4 - row.size() % 4) % 4, 0);
+  }
+  return out;
+}
+
+}  // namespace vandrel::test
