@@ -1,0 +1,52 @@
+#include "context/page_scripts.h"
+
+#include "context/embedded_data.h"
+
+namespace vandrel {
+namespace {
+
+std::string_view text(std::span<const unsigned char> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+PageScripts page_scripts() {
+  return {text(embedded::global_interface_script()), text(embedded::autostart_script()),
+          text(embedded::dialog_script()),           text(embedded::global_shortcut_script()),
+          text(embedded::notification_script()),     text(embedded::opener_script()),
+          text(embedded::updater_script())};
+}
+
+Result<BridgeCall> parse_bridge_message(std::string_view message) {
+  nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    return make_error("bridge message is not a JSON object");
+  }
+  auto id = parsed.find("id");
+  auto cmd = parsed.find("cmd");
+  auto args = parsed.find("args");
+  if (id == parsed.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0) {
+    return make_error("bridge message without a call id");
+  }
+  if (cmd == parsed.end() || !cmd->is_string()) {
+    return make_error("bridge message without a command name");
+  }
+  return BridgeCall{.id = id->get<std::uint64_t>(),
+                    .command = cmd->get<std::string>(),
+                    .args = args == parsed.end() ? nlohmann::json::object() : std::move(*args)};
+}
+
+std::string bridge_answer_script(std::uint64_t id, bool resolved, std::string_view json_value) {
+  nlohmann::json value = nlohmann::json::parse(json_value, nullptr, false);
+  if (value.is_discarded()) {
+    resolved = false;
+    value = "the command's answer is not JSON";
+  }
+  // JSON text is a JavaScript expression; dumped anew, nothing but the value reaches the page.
+  return std::string("window.__VANDREL_BRIDGE__.") + (resolved ? "resolve(" : "reject(") +
+         std::to_string(id) + ", " +
+         value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+}
+
+}  // namespace vandrel

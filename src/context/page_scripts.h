@@ -1,0 +1,49 @@
+#pragma once
+
+// The scripts that the shell injects at document start into local pages, in this order:
+//   1. our shell's global script interface: window.__VANDREL__, whose section `core` holds
+//      invoke(cmd, args) -> Promise, plus one read-only section per core module;
+//   2-7. the page interfaces of the autostart, dialog, global-shortcut, notification, opener and
+//      updater services; each does nothing when window.__VANDREL__ is missing.
+//
+// The bridge, as script 1 speaks it:
+//   - A call is posted to the script message handler named kBridgeHandlerName as one string, the
+//     JSON text {"id": n, "cmd": name, "args": value}: n a positive integer unique in the page,
+//     args the page's argument value ({} when it sent none).
+//   - The native side answers once per id by evaluating bridge_answer_script(...) in the page:
+//     window.__VANDREL_BRIDGE__.resolve(n, value) settles the promise with the result,
+//     window.__VANDREL_BRIDGE__.reject(n, value) fails it with the error value (for the program's
+//     commands, the error text as a JSON string). A second answer for an id does nothing.
+//   - A call that cannot be posted (no handler, arguments that JSON cannot hold) fails at once
+//     with the error's text.
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace vandrel {
+
+using PageScripts = std::array<std::string_view, 7>;
+
+PageScripts page_scripts();
+
+inline constexpr std::string_view kBridgeHandlerName = "vandrel";
+
+struct BridgeCall {
+  std::uint64_t id = 0;
+  std::string command;
+  nlohmann::json args;
+};
+
+// Reads one posted message; fails on anything but the form above.
+Result<BridgeCall> parse_bridge_message(std::string_view message);
+
+// The script that settles call `id`: resolved with `json_value` (JSON text), or rejected with it.
+// Text that is not JSON rejects the call with a text saying so instead.
+std::string bridge_answer_script(std::uint64_t id, bool resolved, std::string_view json_value);
+
+}  // namespace vandrel
