@@ -1,6 +1,7 @@
 #include "activity/activity_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,11 +55,17 @@ void rotate_if_large(const std::filesystem::path& log_path) {
 void append_line(const std::filesystem::path& log_path, const std::string& line) {
   const int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  // One write per line, so a reader never sees half an entry.
-  ssize_t written;
-  do {
-    written = ::write(fd, line.data(), line.size());
-  } while (written < 0 && errno == EINTR);
+  struct stat before;
+  if (::fstat(fd, &before) == 0) {
+    // One write per line, so a reader never sees half an entry.
+    ssize_t written;
+    do {
+      written = ::write(fd, line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    // A short write (a full disk, a size limit) is cut back, or the next entry would continue
+    // the half line. The entry is lost either way.
+    if (written != static_cast<ssize_t>(line.size())) (void)::ftruncate(fd, before.st_size);
+  }
   ::close(fd);
 }
 

@@ -50,7 +50,10 @@ Status save_config(const App& app, const AppConfig& config) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return os_error(ec);
-  return replace_file_atomically(path, app_config_text(config));
+  // A file with one typo still holds the user's folders: it is kept beside the new one.
+  return replace_file_keeping_damaged(path, app_config_text(config), [](std::string_view current) {
+    return read_app_config(current).ok();
+  });
 }
 
 }  // namespace vandrel

@@ -42,7 +42,8 @@ std::filesystem::path config_path(const App& app);
 // The stored settings; the defaults when the file is missing or not valid in any way.
 AppConfig load_config(const App& app);
 
-// Replaces config.json with `config`, atomically.
+// Replaces config.json with `config`, atomically. A file that is not valid settings is kept as
+// config.json.damaged first; one that exists but cannot be read is left alone and the save fails.
 Status save_config(const App& app, const AppConfig& config);
 
 }  // namespace vandrel

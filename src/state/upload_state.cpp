@@ -19,19 +19,25 @@ std::filesystem::path state_path(const App& app) {
 }
 
 UploadState load_state(const App& app) {
-  auto text = read_file(state_path(app));
-  if (!text) return {};
-  auto state = read_upload_state(*text);
-  if (!state) return {};
+  auto text = read_file_if_present(state_path(app));
+  if (!text) return UploadState{.read_error = text.error()};
+  if (!*text) return {};
+  auto state = read_upload_state(**text);
+  if (!state) return UploadState{.damaged = true};
   return std::move(state).value();
 }
 
 Status save_state(const App& app, const UploadState& state) {
   const auto path = state_path(app);
+  if (state.read_error) return make_error("state.json could not be read: " + *state.read_error);
   // A folder that cannot be made shows in the write's own failure.
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
-  return replace_file_atomically(path, upload_state_text(state));
+  const std::string text = upload_state_text(state);
+  if (!state.damaged) return replace_file_atomically(path, text);
+  // Looked at again, since an earlier save of this same state may have replaced it already.
+  return replace_file_keeping_damaged(
+      path, text, [](std::string_view current) { return read_upload_state(current).ok(); });
 }
 
 Status record_upload(const App& app, UploadState& state, const std::string& key,

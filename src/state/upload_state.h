@@ -24,15 +24,23 @@ struct FileRecord {
 
 struct UploadState {
   std::unordered_map<std::string, FileRecord> files;
+  // How state.json was found by the load that made this state. When it exists but could not be
+  // read (the text of the error), the records on disk are unknown and saving this state would
+  // wipe them, so no save of it replaces the file. When it was read but is not valid, the save
+  // that replaces it first keeps it as state.json.damaged.
+  std::optional<std::string> read_error;
+  bool damaged = false;
 };
 
 // The full path of state.json. Throws FatalError("no app data dir") without a roaming folder.
 std::filesystem::path state_path(const App& app);
 
-// The stored records; none when the file is missing or not valid in any way.
+// The stored records; none when the file is missing, cannot be read or is not valid in any way,
+// with `read_error` or `damaged` saying which.
 UploadState load_state(const App& app);
 
-// Replaces state.json with `state`, atomically.
+// Replaces state.json with `state`, atomically. Fails, leaving the file alone, for a state whose
+// load could not read the file.
 Status save_state(const App& app, const UploadState& state);
 
 // Records `status` for `key` now (replacing any earlier record) and saves the whole state.

@@ -45,9 +45,9 @@ class Settlement {
     const bool duplicate = result.status == "duplicate";
     (void)record_upload(app_, state_, key_, target_.path_text, "uploaded", result.document_id);
     log_activity(app_, duplicate ? "uploaded_duplicate" : "uploaded", target_.path_text,
-                 {{"sha256", key_},
-                  {"http_status", answer.status},
-                  {"document_id", id_json(result.document_id)}});
+                 with_state_error({{"sha256", key_},
+                                   {"http_status", answer.status},
+                                   {"document_id", id_json(result.document_id)}}));
     if (duplicate) {
       notify_user(app_, kNoticeTitle, quoted(name()) + " כבר קיים בונדרל");
       return UploadOutcome::Done;
@@ -79,10 +79,16 @@ class Settlement {
  private:
   const std::string& name() const { return target_.display_name; }
 
+  // The records could not be read, so none was saved for this file: the entry says why.
+  json with_state_error(json extra) const {
+    if (state_.read_error) extra["state_error"] = *state_.read_error;
+    return extra;
+  }
+
   UploadOutcome failed(json extra, const std::string& notice) {
     // A write failure of the records changes nothing: the entry and the notice still follow.
     (void)record_upload(app_, state_, key_, target_.path_text, "failed", std::nullopt);
-    log_activity(app_, "upload_failed", target_.path_text, std::move(extra));
+    log_activity(app_, "upload_failed", target_.path_text, with_state_error(std::move(extra)));
     notify_user(app_, kFailureTitle, notice);
     return UploadOutcome::Failed;
   }

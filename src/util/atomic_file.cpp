@@ -8,6 +8,7 @@
 #include <string>
 
 #include "util/os_error.h"
+#include "util/read_file.h"
 
 namespace vandrel {
 
@@ -48,13 +49,11 @@ Result<std::filesystem::path> create_temporary(const std::filesystem::path& fold
   }
 }
 
-Status sync_folder(const std::filesystem::path& folder) {
+void sync_folder(const std::filesystem::path& folder) {
   const int fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  if (fd < 0) return;
+  (void)::fsync(fd);
   ::close(fd);
-  if (error != 0) return os_error(error);
-  return {};
 }
 
 }  // namespace
@@ -74,8 +73,23 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
     ::unlink(temporary->c_str());
     return os_error(error);
   }
-  // The rename itself lasts only once the folder is on disk.
-  return sync_folder(folder);
+  // The rename itself lasts only once the folder is on disk. The file already holds the new
+  // content whatever this gives, so a failure here does not make the save a failed one.
+  sync_folder(folder);
+  return {};
+}
+
+Status replace_file_keeping_damaged(const std::filesystem::path& path, std::string_view content,
+                                    const std::function<bool(std::string_view)>& is_valid) {
+  auto current = read_file_if_present(path);
+  if (!current)
+    return make_error(path.filename().string() + " could not be read: " + current.error());
+  if (*current && !is_valid(**current)) {
+    auto damaged = path;
+    damaged += ".damaged";
+    if (auto kept = replace_file_atomically(damaged, **current); !kept) return kept;
+  }
+  return replace_file_atomically(path, content);
 }
 
 }  // namespace vandrel

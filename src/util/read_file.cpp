@@ -9,14 +9,16 @@
 
 namespace vandrel {
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+namespace {
+
+// Reads the whole file into `content`; gives the error of the failed step, or 0.
+int read_whole(const std::filesystem::path& path, std::string& content) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return os_error(errno);
+  if (fd < 0) return errno;
 
-  std::string content;
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -24,13 +26,29 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return os_error(error);
+      return error;
     }
     if (got == 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
+  return 0;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  std::string content;
+  if (const int error = read_whole(path, content); error != 0) return os_error(error);
   return content;
+}
+
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
+  std::string content;
+  const int error = read_whole(path, content);
+  if (error == ENOENT) return std::optional<std::string>();
+  if (error != 0) return os_error(error);
+  return std::optional<std::string>(std::move(content));
 }
 
 }  // namespace vandrel

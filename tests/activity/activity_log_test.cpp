@@ -1,8 +1,10 @@
 #include "activity/activity_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <latch>
 #include <set>
@@ -151,6 +153,30 @@ TEST(ActivityLog, FailuresOnTheWayAreIgnored) {
     EXPECT_NO_THROW(log_activity(t, "e", "p"));
     EXPECT_TRUE(fs::is_empty(log_file(t)));
   }
+}
+
+// A file size limit just past the file's end makes the next append short, as a full disk would.
+TEST(ActivityLog, AShortWriteIsCutBackToTheLastWholeLine) {
+  test::TestApp t;
+  log_activity(t, "first", "/in/a.pdf");
+  const std::string before = read_file(log_file(t));
+
+  rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit limit = old_limit;
+  limit.rlim_cur = before.size() + 10;
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  log_activity(t, "uploaded", "/in/a long name that does not fit.pdf", {{"http_status", 201}});
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(read_file(log_file(t)), before);
+
+  log_activity(t, "third", "/in/c.pdf");
+  const auto lines = read_lines(log_file(t));
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) EXPECT_TRUE(json::accept(line)) << line;
+  EXPECT_EQ(json::parse(lines[1]).at("event"), "third");
 }
 
 TEST(ActivityLog, NoLocalDataFolderIsFatal) {

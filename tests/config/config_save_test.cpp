@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -107,6 +108,76 @@ TEST(SaveConfig, IntoAnUnwritableFolderFailsAndKeepsTheOldFile) {
   EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
   EXPECT_EQ(saved_bytes(t), old_bytes);
   EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"config.json"});
+}
+
+// The folder can be written and entered but not opened, so its flush after the rename fails;
+// the file holds the new settings all the same.
+TEST(SaveConfig, ASaveWhoseRenameTookPlaceSucceeds) {
+  TestApp t;
+  ASSERT_TRUE(save_config(t, default_config()).ok());
+  const auto folder = config_path(t).parent_path();
+  ASSERT_EQ(chmod(folder.c_str(), 0300), 0);
+  AppConfig config = default_config();
+  config.watch_folders = {"/home/dana/Inbox"};
+
+  Status saved = make_error("not run");
+  test::run_without_permission_override([&] { saved = save_config(t, config); });
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  EXPECT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(load_config(t), config);
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"config.json"});
+}
+
+// A settings file with one typo still names the user's folders: the save keeps it beside.
+TEST(SaveConfig, KeepsADamagedFileAsConfigJsonDamaged) {
+  const std::string valid = "{\"watch_folders\": [\"/home/dana/Inbox\"]}";
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;  // none: no config.json
+    bool kept;
+  } cases[] = {
+      {"no file", std::nullopt, false},
+      {"valid", valid, false},
+      {"trailing comma", "{\"watch_folders\": [\"/home/dana/Inbox\",]}", true},
+      {"byte-order mark", "\xEF\xBB\xBF" + valid, true},
+      {"empty", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t;
+    const auto damaged = config_path(t).string() + ".damaged";
+    if (c.bytes) {
+      std::filesystem::create_directories(config_path(t).parent_path());
+      std::ofstream(config_path(t), std::ios::binary) << *c.bytes;
+    }
+    AppConfig config = default_config();
+    config.autostart = false;
+    ASSERT_TRUE(save_config(t, config).ok());
+    // A second save finds valid settings and leaves the kept copy as it is.
+    ASSERT_TRUE(save_config(t, config).ok());
+    EXPECT_EQ(load_config(t), config);
+    ASSERT_EQ(std::filesystem::exists(damaged), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(*read_file(damaged), *c.bytes);
+    }
+  }
+}
+
+TEST(SaveConfig, LeavesAFileThatCannotBeReadAlone) {
+  TestApp t;
+  AppConfig old_config = default_config();
+  old_config.watch_folders = {"/home/dana/Inbox"};
+  ASSERT_TRUE(save_config(t, old_config).ok());
+  const std::string old_bytes = saved_bytes(t);
+  ASSERT_EQ(chmod(config_path(t).c_str(), 0), 0);
+
+  Status saved;
+  test::run_without_permission_override([&] { saved = save_config(t, default_config()); });
+  ASSERT_EQ(chmod(config_path(t).c_str(), 0600), 0);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "config.json could not be read: Permission denied (os error 13)");
+  EXPECT_EQ(saved_bytes(t), old_bytes);
+  EXPECT_EQ(folder_entries(config_path(t).parent_path()), std::vector<std::string>{"config.json"});
 }
 
 TEST(SaveConfig, FailsWithTheFolderErrorWhenTheFolderCannotBeMade) {

@@ -2,11 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
 #include <string>
 
+#include "config/file_access.h"
 #include "state/upload_state_json.h"
 #include "support/test_app.h"
 #include "util/fatal.h"
@@ -77,16 +79,82 @@ TEST(LoadState, AnyInvalidFileGivesNoRecordsAndStaysUntouched) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     TestApp t;
     write_bytes(state_path(t), bytes);
-    EXPECT_TRUE(load_state(t).files.empty());
+    const UploadState state = load_state(t);
+    EXPECT_TRUE(state.files.empty());
+    EXPECT_TRUE(state.damaged);
+    EXPECT_EQ(state.read_error, std::nullopt);
     EXPECT_EQ(saved_bytes(t), bytes);
   }
 }
 
 TEST(LoadState, MissingOrUnreadableFileGivesNoRecords) {
   TestApp t;
-  EXPECT_TRUE(load_state(t).files.empty());
+  UploadState state = load_state(t);
+  EXPECT_TRUE(state.files.empty());
+  EXPECT_EQ(state.read_error, std::nullopt);
+  EXPECT_FALSE(state.damaged);
   std::filesystem::create_directories(state_path(t));
-  EXPECT_TRUE(load_state(t).files.empty());
+  state = load_state(t);
+  EXPECT_TRUE(state.files.empty());
+  EXPECT_EQ(state.read_error, "Is a directory (os error 21)");
+  EXPECT_FALSE(state.damaged);
+}
+
+// A file that exists but could not be read holds records that nobody knows; a save over it
+// would lose every one of them.
+TEST(RecordUpload, NeverReplacesAFileThatCouldNotBeRead) {
+  TestApp t;
+  UploadState stored;
+  stored.files[kKey1] = {"/in/a.pdf", "uploaded", "d1", "2025-03-07T14:05:09+00:00"};
+  ASSERT_TRUE(save_state(t, stored).ok());
+  const std::string bytes = saved_bytes(t);
+  ASSERT_EQ(chmod(state_path(t).c_str(), 0), 0);
+
+  UploadState state;
+  test::run_without_permission_override([&] { state = load_state(t); });
+  EXPECT_TRUE(state.files.empty());
+  EXPECT_EQ(state.read_error, "Permission denied (os error 13)");
+
+  // Readable again by now, as after a passing EMFILE or EIO: what was loaded still knows
+  // nothing of the records on disk.
+  ASSERT_EQ(chmod(state_path(t).c_str(), 0600), 0);
+  const Status recorded = record_upload(t, state, kKey2, "/in/b.pdf", "uploaded", std::nullopt);
+  ASSERT_FALSE(recorded.ok());
+  EXPECT_EQ(recorded.error(), "state.json could not be read: Permission denied (os error 13)");
+  EXPECT_FALSE(save_state(t, state).ok());
+  EXPECT_EQ(saved_bytes(t), bytes);
+  EXPECT_EQ(load_state(t).files, stored.files);
+}
+
+TEST(RecordUpload, KeepsADamagedFileBesideTheFirstSave) {
+  const std::string valid = "{\"files\": {\"" + kKey2 + "\": " + kRecord + "}}";
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;  // none: no state.json
+    bool kept;
+  } cases[] = {
+      {"no file", std::nullopt, false},
+      {"valid", valid, false},
+      {"cut short", valid.substr(0, valid.size() - 3), true},
+      {"not UTF-8", "{\"files\": {\"k\": {\"path\": \"\xFF\", \"status\": \"s\", \"ts\": \"t\"}}}",
+       true},
+      {"empty", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t;
+    const auto damaged = state_path(t).string() + ".damaged";
+    if (c.bytes) write_bytes(state_path(t), *c.bytes);
+    UploadState state = load_state(t);
+    ASSERT_TRUE(record_upload(t, state, kKey1, "/in/a.pdf", "uploaded", std::nullopt).ok());
+    // The same state saved again must not take the good file for the damaged one.
+    ASSERT_TRUE(record_upload(t, state, kKey1, "/in/a.pdf", "failed", std::nullopt).ok());
+    EXPECT_EQ(load_state(t).files, state.files);
+    ASSERT_EQ(std::filesystem::exists(damaged), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(*read_file(damaged), *c.bytes);
+    }
+  }
 }
 
 TEST(LoadState, ReadsBothFormsOfTheStateAndOfARecord) {
