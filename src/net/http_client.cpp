@@ -272,8 +272,11 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   if (code == CURLE_OK || (!redirect_failed && exchange.final_heads > redirects)) {
     // A body that failed to arrive reads as empty.
     auto body = code == CURLE_OK ? parse_body(exchange.answer) : nlohmann::json::object();
+    std::optional<std::string> raw;
+    if (request.keep_raw_body && code == CURLE_OK) raw = std::move(exchange.answer);
     return HttpResponse{.status = static_cast<uint16_t>(std::clamp(status, 0L, 65535L)),
-                        .body = std::move(body)};
+                        .body = std::move(body),
+                        .raw_body = std::move(raw)};
   }
 
   HttpError error{.kind = redirect_failed ? HttpErrorKind::kRedirect : HttpErrorKind::kSend,

@@ -42,6 +42,8 @@ struct HttpError {
 struct HttpResponse {
   uint16_t status = 0;
   nlohmann::json body = nlohmann::json::object();
+  // The body's bytes as they came, when the request asked for them and the whole body arrived.
+  std::optional<std::string> raw_body;
 };
 
 using HttpResult = std::variant<HttpResponse, HttpError>;
@@ -71,6 +73,8 @@ struct HttpRequest {
   std::variant<std::monostate, std::string, StreamedBody> body;
   // Replaces the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  // Keep the answer's bytes (HttpResponse::raw_body), for answers that are not JSON.
+  bool keep_raw_body = false;
 };
 
 class HttpClient {

@@ -1,0 +1,34 @@
+#pragma once
+
+// The main window's navigation filter: identity providers' sign-in pages go to the browser, and
+// the web application's own "/login" page tells a sign-out from a window never signed in.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "main/url_parts.h"
+
+namespace vandrel {
+
+class App;
+
+// Tested in this order; a host matches one exactly or as a sub-domain of it.
+inline constexpr std::array<std::string_view, 3> kSignInHosts = {
+    "accounts.google.com",
+    "appleid.apple.com",
+    "login.microsoftonline.com",
+};
+
+inline constexpr std::string_view kSignOutPath = "/login";
+
+// Decides one navigation of the main window to `url`; true lets it proceed. `app_origin` is the
+// main window's own address: "/login" counts only there, so no other site can sign the computer
+// out. Never waits: the browser is asked, the sign-in started and the disconnect handler posted
+// to the main thread. Main thread only.
+bool on_navigation(App& app, const UrlParts& app_origin, const std::string& url);
+
+// True when `host` is `sign_in_host` or one of its sub-domains, byte for byte.
+bool is_sign_in_host(std::string_view host, std::string_view sign_in_host);
+
+}  // namespace vandrel

@@ -1,0 +1,31 @@
+#pragma once
+
+// The onboarding page's commands (start_pairing is the settings page's too).
+
+#include <string>
+
+#include "util/result.h"
+
+namespace vandrel {
+
+class App;
+struct DaemonHandle;
+
+inline constexpr const char* kInboxFolderName = "Vandrel-Inbox";
+
+// Pairs through the browser (up to 300 s; run it in a task) and, when that worked, wakes the
+// folder watcher before giving pairing's text.
+Result<std::string> start_pairing(App& app, const DaemonHandle& daemon);
+
+// Makes sure a watch folder is set: with none, creates "Vandrel-Inbox" on the Desktop (in the
+// current folder when there is no Desktop) and saves it as the only one. Wakes the folder
+// watcher and gives the first watch folder. A failure wakes nothing.
+Result<std::string> complete_onboarding(App& app, const DaemonHandle& daemon);
+
+// Asks the onboarding window to close and shows the main window.
+void finish_onboarding(App& app);
+
+// Shows the settings window, building it when there is none.
+void open_settings_window(App& app);
+
+}  // namespace vandrel

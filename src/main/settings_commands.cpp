@@ -1,0 +1,123 @@
+#include "main/settings_commands.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "activity/activity_log.h"
+#include "app/app.h"
+#include "app/shared_state.h"
+#include "credentials/api_key_store.h"
+#include "main/recent_activity.h"
+#include "pairing/disconnect.h"
+#include "platform/shell.h"
+#include "runtime/runtime.h"
+#include "util/json_text.h"
+#include "util/read_file.h"
+
+namespace vandrel {
+
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The code point that starts at `at` and its length in bytes; the text is valid UTF-8.
+char32_t decode_at(std::string_view text, size_t at, size_t& length) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    length = 1;
+    return lead;
+  }
+  length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  if (at + length > text.size()) {
+    length = 1;
+    return 0xFFFD;  // not white space; the text stays as it is
+  }
+  char32_t c = lead & (0x3F >> (length - 1));
+  for (size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
+  return c;
+}
+
+void wake(const DaemonHandle& daemon) {
+  // A watcher that has ended cannot be woken; nothing more to do.
+  (void)daemon.wake_tx.send(Wake{});
+}
+
+}  // namespace
+
+std::string settings_view_json(const SettingsView& view) {
+  std::string out = "{\"api_base\":" + json_string_text(view.api_base);
+  out += ",\"api_key_header\":" + json_string_text(view.api_key_header);
+  out += ",\"upload_field\":" + json_string_text(view.upload_field);
+  out += ",\"watch_folders\":[";
+  for (size_t i = 0; i < view.watch_folders.size(); ++i) {
+    if (i > 0) out += ',';
+    out += json_string_text(view.watch_folders[i]);
+  }
+  out += "],\"autostart\":";
+  out += view.autostart ? "true" : "false";
+  out += ",\"has_api_key\":";
+  out += view.has_api_key ? "true}" : "false}";
+  return out;
+}
+
+SettingsView get_settings(App& app) {
+  AppConfig config = load_config(app);
+  const bool has_key = read_api_key(app).has_value();
+  return SettingsView{.api_base = std::move(config.api_base),
+                      .api_key_header = std::move(config.api_key_header),
+                      .upload_field = std::move(config.upload_field),
+                      .watch_folders = std::move(config.watch_folders),
+                      .autostart = config.autostart,
+                      .has_api_key = has_key};
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t length = 0;
+  while (!text.empty() && is_white_space(decode_at(text, 0, length))) text.remove_prefix(length);
+  while (!text.empty()) {
+    // Step back to the start of the last code point.
+    size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (!is_white_space(decode_at(text, start, length))) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+Status save_api_key(App& app, const DaemonHandle& daemon, std::string_view key) {
+  const std::string_view trimmed = trim_white_space(key);
+  if (trimmed.empty()) return make_error(kEmptyKeyText);
+  if (auto stored = store_api_key(app, trimmed); !stored) return stored;
+  wake(daemon);
+  return {};
+}
+
+Status save_settings(App& app, const DaemonHandle& daemon, const AppConfig& config) {
+  if (auto saved = save_config(app, config); !saved) return saved;
+  // The entry follows the saved choice on every save; a failure there does not undo the save.
+  (void)(config.autostart ? app.shell().enable_autostart() : app.shell().disable_autostart());
+  wake(daemon);
+  return {};
+}
+
+Status delete_api_key(App& app, const DaemonHandle& daemon) {
+  if (std::optional<std::string> key = read_api_key(app)) {
+    app.runtime().spawn([&app, key = std::move(*key)] { revoke_remote_key(app, key); });
+  }
+  if (auto erased = erase_api_key(app); !erased) return erased;
+  wake(daemon);
+  return {};
+}
+
+nlohmann::json get_recent_activity(App& app) {
+  auto text = read_file(activity_log_path(app));
+  if (!text) return nlohmann::json::array();
+  return recent_activity(*text);
+}
+
+}  // namespace vandrel

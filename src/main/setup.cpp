@@ -1,0 +1,132 @@
+#include "main/setup.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "app/app.h"
+#include "app/build_settings.h"
+#include "app/shared_state.h"
+#include "config/config.h"
+#include "credentials/api_key_store.h"
+#include "main/commands.h"
+#include "main/file_args.h"
+#include "main/navigation.h"
+#include "main/tray.h"
+#include "main/windows.h"
+#include "pairing/url.h"
+#include "pairing/window_login.h"
+#include "platform/shell.h"
+#include "runtime/channel.h"
+#include "runtime/runtime.h"
+#include "uploader/enqueue.h"
+#include "uploader/upload_worker.h"
+#include "util/fatal.h"
+#include "watcher/folder_watcher.h"
+
+namespace vandrel {
+
+namespace {
+
+using Path = std::filesystem::path;
+
+}  // namespace
+
+BackgroundTasks program_tasks(FileWatchService& watch_service, UpdateSource update_source) {
+  return BackgroundTasks{
+      .upload_worker =
+          [](App& app, Receiver<Path> queue, Sender<Path> requeue) {
+            run_upload_worker(app, std::move(queue), requeue);
+          },
+      .watcher =
+          [&watch_service](App& app, Sender<Path> upload_tx, Receiver<Wake> wake_rx) {
+            run_watcher(app, watch_service, std::move(upload_tx), std::move(wake_rx));
+          },
+      .update_check = [source =
+                           std::move(update_source)](App& app) { check_for_update(app, source); },
+      .window_login = [](App& app) { window_login(app); },
+  };
+}
+
+bool started_hidden(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg == "--hidden") return true;
+  }
+  return false;
+}
+
+std::string main_window_address(std::string_view api_base) {
+  while (api_base.ends_with('/')) api_base.remove_suffix(1);
+  if (auto parsed = parse_url(api_base)) return *parsed;
+  auto fallback = parse_url(build::kDefaultApiBase);
+  if (!fallback) throw FatalError("valid url");
+  return *fallback;
+}
+
+Status setup_app(App& app, const SetupOptions& options) {
+  const AppConfig config = load_config(app);
+
+  const std::string address = main_window_address(config.api_base);
+  const auto origin = url_parts(address);
+  if (!origin) throw FatalError("valid url");
+  if (auto built = app.shell().build_window(WindowOptions{
+          .label = kMainWindow,
+          .url = address,
+          .title = "Vandrel",
+          .width = 1280,
+          .height = 820,
+          .min_width = 900,
+          .min_height = 600,
+          .visible = false,
+          .navigation_filter =
+              [&app, origin = *origin](const std::string& url) {
+                return on_navigation(app, origin, url);
+              },
+      });
+      !built) {
+    return built;
+  }
+
+  if (auto tray = build_tray(app); !tray) return tray;
+
+  auto [upload_tx, upload_rx] = make_channel<Path>();
+  auto [wake_tx, wake_rx] = make_channel<Wake>();
+  app.manage(
+      std::make_shared<DaemonHandle>(DaemonHandle{.wake_tx = wake_tx, .upload_tx = upload_tx}));
+  app.manage(std::make_shared<UploadStatus>());
+
+  // Receivers cannot be copied, and tasks are copyable functions: they travel in shared boxes.
+  auto upload_box = std::make_shared<Receiver<Path>>(std::move(upload_rx));
+  auto wake_box = std::make_shared<Receiver<Wake>>(std::move(wake_rx));
+  const BackgroundTasks& tasks = options.tasks;
+  app.runtime().spawn([&app, run = tasks.upload_worker, upload_box, requeue = upload_tx] {
+    run(app, std::move(*upload_box), requeue);
+  });
+  app.runtime().spawn([&app, run = tasks.watcher, wake_box, upload_tx] {
+    run(app, upload_tx, std::move(*wake_box));
+  });
+  app.runtime().spawn([&app, run = tasks.update_check] { run(app); });
+
+  const bool hidden = started_hidden(options.args);
+  if (!read_api_key(app)) {
+    show_onboarding_window(app);
+  } else {
+    app.runtime().spawn([&app, run = tasks.window_login] { run(app); });
+    if (!hidden) show_main_window(app);
+  }
+
+  FileArgs walk(options.args, {});
+  std::vector<Path> files;
+  while (auto path = next_file_arg(walk)) files.push_back(std::move(*path));
+  if (!files.empty()) enqueue_files(app, files);
+  return {};
+}
+
+void register_shell_handlers(App& app) {
+  app.shell().set_command_handler(
+      [&app](BridgeRequest& request) { return dispatch_command(app, request); });
+  app.shell().set_window_event_handler([&app](WebWindow& window, const WindowEvent& event) {
+    return on_main_window_event(app, window, event);
+  });
+}
+
+}  // namespace vandrel
