@@ -79,6 +79,7 @@ std::filesystem::path activity_log_path(const App& app) {
 
 void log_activity(const App& app, std::string_view event, std::string_view path,
                   nlohmann::json extra) {
+  report_activity(event);
   const auto log_path = activity_log_path(app);
   std::error_code ec;
   std::filesystem::create_directories(log_path.parent_path(), ec);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "util/fatal.h"
+
 namespace vandrel {
 
 Runtime::~Runtime() { join_all(); }
@@ -15,6 +17,7 @@ void Runtime::spawn(std::function<void()> task) {
       task();
     } catch (const std::exception& error) {
       std::fprintf(stderr, "fatal error in a task: %s\n", error.what());
+      report_fatal_error(error.what());
     }
     finished->store(true);
   });

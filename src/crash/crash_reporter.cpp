@@ -1,0 +1,115 @@
+#include "crash/crash_reporter.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "app/identity.h"
+#include "crash/crash_event.h"
+#include "crash/crash_record.h"
+#include "crash/crash_settings.h"
+#include "crash/release.h"
+#include "crash/report_sender.h"
+#include "util/atomic_file.h"
+#include "util/fatal.h"
+#include "util/read_file.h"
+
+namespace vandrel {
+
+class CrashReporter final : public FatalErrorObserver {
+ public:
+  explicit CrashReporter(CrashReporterOptions options) : options_(std::move(options)) {
+    if (options_.endpoint.empty()) options_.endpoint = options_.address.envelope_url();
+    std::error_code error;
+    std::filesystem::create_directories(options_.folder, error);
+    ::chmod(options_.folder.c_str(), 0700);
+    send_left_over_records();
+    open_own_record();
+    sender_ = std::make_unique<ReportSender>(options_.endpoint, options_.folder);
+    set_fatal_error_observer(this);
+  }
+
+  ~CrashReporter() override {
+    set_fatal_error_observer(nullptr);
+    sender_->close(kCrashShutdownTimeout);
+  }
+
+  void fatal_error(std::string_view message) override {
+    const auto file = save(record_fatal_error(message));
+    if (file) sender_->queue(*file);
+  }
+
+  void activity(std::string_view event) override { add_breadcrumb(event); }
+
+ private:
+  // The envelope of `record`, written to the folder for the sender.
+  std::optional<std::filesystem::path> save(const CrashRecord& record) {
+    const std::string id = new_event_id();
+    const auto event = crash_event(record, options_.release, id);
+    auto path = options_.folder / (id + ".envelope");
+    if (!replace_file_atomically(path, crash_envelope(event, options_.address)))
+      return std::nullopt;
+    return path;
+  }
+
+  // The record files of runs that ended: each one not locked by a living process becomes an
+  // envelope, or goes when it is empty.
+  void send_left_over_records() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(options_.folder, error)) {
+      if (entry.path().extension() != ".record") continue;
+      const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        const auto text = read_file(entry.path());
+        if (text && !text->empty()) save(parse_crash_record(*text));
+        std::filesystem::remove(entry.path(), error);
+      }
+      ::close(fd);
+    }
+  }
+
+  // This run's record file, held open and locked for the signal handler.
+  void open_own_record() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto name =
+        std::to_string(::getpid()) + "-" +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) +
+        ".record";
+    const int fd =
+        ::open((options_.folder / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ::flock(fd, LOCK_EX);
+    install_crash_handlers(fd);
+  }
+
+  CrashReporterOptions options_;
+  std::unique_ptr<ReportSender> sender_;
+};
+
+CrashGuard::CrashGuard(std::unique_ptr<CrashReporter> reporter) : reporter_(std::move(reporter)) {}
+CrashGuard::~CrashGuard() = default;
+
+std::unique_ptr<CrashGuard> start_crash_reporter(CrashReporterOptions options) {
+  return std::make_unique<CrashGuard>(std::make_unique<CrashReporter>(std::move(options)));
+}
+
+std::unique_ptr<CrashGuard> start_crash_reporting(const KnownFolders& folders) {
+  auto address = parse_report_address(build::kCrashReportAddress);
+  if (!address) throw FatalError(address.error());
+  std::filesystem::path folder;
+  if (folders.local_data) {
+    folder = *folders.local_data / kBundleIdentifier / "crash-reports";
+  } else {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vandrel-crash.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) folder = pattern;
+  }
+  return start_crash_reporter({std::move(*address), release_name(), std::move(folder), {}});
+}
+
+}  // namespace vandrel

@@ -1,0 +1,5 @@
+# The program that crashes under test, run as a child of the crash tests.
+add_executable(crash_child ${CMAKE_CURRENT_SOURCE_DIR}/crash/crash_child.cpp)
+target_link_libraries(crash_child PRIVATE vandrel_test_support)
+add_dependencies(crash_tests crash_child)
+target_compile_definitions(crash_tests PRIVATE CRASH_CHILD="$<TARGET_FILE:crash_child>")

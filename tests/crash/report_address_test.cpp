@@ -1,0 +1,75 @@
+#include "crash/report_address.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "crash/crash_settings.h"
+#include "crash/fake_ingest.h"
+#include "crash/release.h"
+#include "crash/report_sender.h"
+#include "support/temp_dir.h"
+#include "util/atomic_file.h"
+
+namespace vandrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ReportAddress, ParsesTheFormAndRefusesEverythingElse) {
+  const auto good = parse_report_address(
+      "https://0123456789abcdef0123456789abcdef@o1.ingest.vandrel.io:8443/4507312");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->public_key, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(good->host, "o1.ingest.vandrel.io:8443");
+  EXPECT_EQ(good->project_id, "4507312");
+  EXPECT_EQ(good->envelope_url(), "https://o1.ingest.vandrel.io:8443/api/4507312/envelope/");
+
+  const char* bad[] = {
+      "",
+      "http://0123456789abcdef0123456789abcdef@reports.vandrel.io/1",
+      "https://0123456789ABCDEF0123456789abcdef@reports.vandrel.io/1",
+      "https://0123456789abcdef0123456789abcde@reports.vandrel.io/1",
+      "https://0123456789abcdef0123456789abcdef0@reports.vandrel.io/1",
+      "https://0123456789abcdef0123456789abcdef@reports.vandrel.io/",
+      "https://0123456789abcdef0123456789abcdef@reports.vandrel.io/12a",
+      "https://0123456789abcdef0123456789abcdef@reports.vandrel.io/1/2",
+      "https://0123456789abcdef0123456789abcdef@/1",
+      "https://0123456789abcdef0123456789abcdef@reports vandrel.io/1",
+      "https://0123456789abcdef0123456789abcdef@reports.vandrel.io:http/1",
+      "https://0123456789abcdef0123456789abcdef:secret@reports.vandrel.io/1",
+      "https://reports.vandrel.io/1",
+  };
+  for (const char* text : bad) EXPECT_FALSE(parse_report_address(text)) << text;
+}
+
+TEST(ReportAddress, TheBuiltInAddressParsesAndTheReleaseIsPackageAtVersion) {
+  EXPECT_TRUE(parse_report_address(build::kCrashReportAddress));
+  EXPECT_EQ(release_name(), "vandrel-desktop@0.4.3");
+  EXPECT_EQ(&release_name(), &release_name());
+}
+
+TEST(ReportSender, ClosingWaitsForQueuedReportsButNoLongerThanItsLimit) {
+  for (const auto delay : {0ms, 1500ms}) {
+    SCOPED_TRACE(delay.count());
+    test::TempDir folder;
+    test::FakeIngest ingest(delay);
+    ReportSender sender(ingest.endpoint(), folder.path());
+    const auto file = folder.path() / "a.envelope";
+    ASSERT_TRUE(replace_file_atomically(file, "{}\n"));
+    sender.queue(file);
+    const auto start = std::chrono::steady_clock::now();
+    sender.close(300ms);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, 1000ms);
+    if (delay == 0ms) {
+      EXPECT_EQ(ingest.bodies().size(), 1u);
+      EXPECT_FALSE(std::filesystem::exists(file));
+    } else {
+      EXPECT_GE(waited, 300ms);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vandrel
