@@ -27,13 +27,14 @@ bool settled(const HttpResult& result) {
 
 struct ReportSender::State {
   std::string endpoint;
+  // Made before the thread starts, so that a process ending at once never races its set-up.
+  HttpClient client{kRequestTimeout};
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::filesystem::path> queue;
   bool sending = false;
 
   void run() {
-    HttpClient client(kRequestTimeout);
     for (;;) {
       std::filesystem::path file;
       {
