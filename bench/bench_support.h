@@ -1,20 +1,64 @@
 #pragma once
 
-// What every benchmark needs: where its inputs live and the best time of a few runs.
+// What every benchmark needs: a private folder for its inputs, programs run and timed as whole
+// processes, interleaved rounds of ours against a reference, and medians.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace vandrel::bench {
 
-// $BENCH_DIR (set by bench/run), else /tmp/vandrel-bench; made when missing.
+namespace detail {
+
+// $BENCH_DIR when bench/run made one for the whole run (it removes it), else a folder made
+// here, private to this process and removed at its exit.
+class BenchFolder {
+ public:
+  BenchFolder() {
+    if (const char* dir = std::getenv("BENCH_DIR"); dir != nullptr && *dir != '\0') {
+      path_ = dir;
+      std::filesystem::create_directories(path_);
+      return;
+    }
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vandrel-bench.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    path_ = pattern;
+    owned_ = true;
+  }
+  ~BenchFolder() {
+    std::error_code ignored;
+    if (owned_) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  bool owned_ = false;
+};
+
+}  // namespace detail
+
+// The folder for this run's inputs, mode 0700, removed afterwards.
 inline std::filesystem::path bench_dir() {
-  const char* dir = std::getenv("BENCH_DIR");
-  std::filesystem::path path = dir != nullptr && *dir != '\0' ? dir : "/tmp/vandrel-bench";
-  std::filesystem::create_directories(path);
-  return path;
+  static const detail::BenchFolder folder;
+  return folder.path();
 }
 
 // The shortest of `rounds` runs of `run`, in seconds.
@@ -28,6 +72,101 @@ double best_seconds(Run&& run, int rounds) {
         best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
+}
+
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One program run to its end.
+struct ProcessRun {
+  bool ok = false;     // started and exited with status 0
+  double seconds = 0;  // wall time from the start to the reaped exit
+  std::string output;  // its standard output, when kept
+};
+
+// Runs `args` (looked up on PATH) with standard input from /dev/null and its standard output
+// kept or sent to /dev/null; standard error stays ours.
+inline ProcessRun run_process(const std::vector<std::string>& args, bool keep_output = false) {
+  ProcessRun run;
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  int out[2] = {-1, -1};
+  if (keep_output && ::pipe2(out, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (keep_output)
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (keep_output) {
+    ::close(out[1]);
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+      run.output.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+  }
+  if (spawned != 0) return run;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) < 0) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+// The peak resident size in KiB of one run of `args` in a process of its own, as
+// /usr/bin/time -v reports it (the process starts from time's small image, not from ours);
+// -1 when the run failed.
+inline long peak_rss_kib(const std::vector<std::string>& args) {
+  const std::filesystem::path report = bench_dir() / "time-report.txt";
+  std::vector<std::string> timed = {"/usr/bin/time", "-v", "-o", report.string()};
+  timed.insert(timed.end(), args.begin(), args.end());
+  if (!run_process(timed).ok) return -1;
+  std::ifstream in(report);
+  const std::string key = "Maximum resident set size (kbytes):";
+  for (std::string line; std::getline(in, line);)
+    if (auto at = line.find(key); at != std::string::npos)
+      return std::atol(line.c_str() + at + key.size());
+  return -1;
+}
+
+// A program of ours that the benchmarks run, built beside them.
+inline std::string command_path(const std::string& name) {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+// Medians of ours and of the reference over interleaved rounds; which of the two goes first
+// alternates, so neither always meets the caches the other left.
+struct Comparison {
+  double ours = 0;
+  double reference = 0;
+  double ratio() const { return ours / reference; }
+};
+
+// `ours` and `reference` each run once and give their time in seconds, or a negative number
+// when they failed (the comparison then fails).
+template <class Ours, class Reference>
+bool compare(int rounds, Ours&& ours, Reference&& reference, Comparison& result) {
+  std::vector<double> ours_times, reference_times;
+  for (int round = 0; round < rounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool ours_now = (turn == 0) == (round % 2 == 0);
+      const double seconds = ours_now ? ours() : reference();
+      if (seconds < 0) return false;
+      (ours_now ? ours_times : reference_times).push_back(seconds);
+    }
+  }
+  result = Comparison{median(ours_times), median(reference_times)};
+  return true;
 }
 
 }  // namespace vandrel::bench

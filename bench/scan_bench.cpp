@@ -1,28 +1,26 @@
 // The folder scan over 100,000 files in 1,000 folders, a tenth of them documents, against
-// `find DIR -type f` over the same tree. Goal: at most twice find's time.
+// `find DIR -type f` over the same tree, both as whole processes. Goal: at most 1.3 times find's
+// time.
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "bench_support.h"
-#include "runtime/channel.h"
-#include "watcher/folder_scan.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kGroups = 10, kFoldersPerGroup = 100, kFilesPerFolder = 100, kDocsPerFolder = 10;
+constexpr int kFiles = kGroups * kFoldersPerGroup * kFilesPerFolder;
+constexpr int kDocuments = kGroups * kFoldersPerGroup * kDocsPerFolder;
+constexpr int kRounds = 11;
+constexpr double kGoal = 1.3;
 
-// Made once and kept for later runs; the marker is written last.
 void make_tree(const fs::path& root) {
-  if (fs::exists(root / ".complete")) return;
-  fs::remove_all(root);
   for (int g = 0; g < kGroups; ++g)
     for (int f = 0; f < kFoldersPerGroup; ++f) {
       const fs::path folder = root / ("group" + std::to_string(g)) / ("folder" + std::to_string(f));
@@ -33,37 +31,57 @@ void make_tree(const fs::path& root) {
         std::ofstream(folder / name) << "x";
       }
     }
-  std::ofstream(root / ".complete") << "";
+}
+
+size_t lines_of(const std::string& text) {
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
 }
 
 }  // namespace
 
 int main() {
+  using vandrel::bench::run_process;
   const fs::path root = vandrel::bench::bench_dir() / "scan-tree";
   make_tree(root);
+  const std::vector<std::string> ours = {vandrel::bench::command_path("scan_command"),
+                                         root.string()};
+  const std::vector<std::string> find = {"find", root.string(), "-type", "f"};
 
-  size_t queued = 0;
-  auto scan = [&] {
-    auto [tx, rx] = vandrel::make_channel<fs::path>();
-    vandrel::scan_folder(root, tx, 0);
-    queued = 0;
-    while (rx.try_recv()) ++queued;
-  };
-  const std::string find = "find '" + root.string() + "' -type f > /dev/null";
-  auto run_find = [&] {
-    if (std::system(find.c_str()) != 0) std::fprintf(stderr, "find failed\n");
-  };
-  scan();  // warm the caches for both
-  run_find();
+  // Each side's result, checked once with its output kept (this also warms the caches); the
+  // timed runs send it to /dev/null.
+  const auto checked_ours = run_process(ours, true);
+  const auto checked_find = run_process(find, true);
+  if (!checked_ours.ok || std::atoi(checked_ours.output.c_str()) != kDocuments) {
+    std::printf("scan_command failed or queued %s documents instead of %d\n",
+                checked_ours.output.c_str(), kDocuments);
+    return 1;
+  }
+  if (!checked_find.ok || lines_of(checked_find.output) != size_t{kFiles}) {
+    std::printf("find failed or listed %zu files instead of %d\n", lines_of(checked_find.output),
+                kFiles);
+    return 1;
+  }
 
-  const double scan_ms = 1000 * vandrel::bench::best_seconds(scan, 7);
-  const double find_ms = 1000 * vandrel::bench::best_seconds(run_find, 7);
-  const double ratio = scan_ms / find_ms;
-  std::printf("scan_folder: %.1f ms for %d files in %d folders, %zu queued (best of 7)\n", scan_ms,
-              kGroups * kFoldersPerGroup * kFilesPerFolder, kGroups * kFoldersPerGroup, queued);
-  std::printf("find -type f: %.1f ms (best of 7)\n", find_ms);
-  std::printf("ratio: %.2f (goal at most 2.00) %s\n", ratio, ratio <= 2.0 ? "met" : "MISSED");
-  const bool right_count = queued == size_t{kGroups * kFoldersPerGroup * kDocsPerFolder};
-  if (!right_count) std::printf("wrong number of documents queued\n");
-  return ratio <= 2.0 && right_count ? 0 : 1;
+  auto timed = [](const std::vector<std::string>& args) {
+    const auto run = run_process(args);
+    return run.ok ? run.seconds : -1.0;
+  };
+  vandrel::bench::Comparison result;
+  if (!vandrel::bench::compare(
+          kRounds, [&] { return timed(ours); }, [&] { return timed(find); }, result)) {
+    std::printf("a timed run failed\n");
+    return 1;
+  }
+  const bool met = result.ratio() <= kGoal;
+  std::printf(
+      "scan of %d files in %d folders (%d documents queued), medians of %d interleaved "
+      "rounds, whole processes:\n",
+      kFiles, kGroups * kFoldersPerGroup, kDocuments, kRounds);
+  std::printf("  scan_command  %.1f ms\n", 1000 * result.ours);
+  std::printf("  find -type f  %.1f ms\n", 1000 * result.reference);
+  std::printf("  ratio %.2f (goal at most %.2f) %s\n", result.ratio(), kGoal,
+              met ? "met" : "MISSED");
+  return met ? 0 : 1;
 }

@@ -1,26 +1,23 @@
-// Upload of one large document over loopback, measured two ways:
-//  - throughput of send_upload against `curl -F file=@PATH` to the same sink (goal: >= 0.9 x curl);
+// Upload of one large document over loopback, by a small command of ours against curl, both as
+// whole processes sending to the same sink:
+//  - throughput of 1 GiB against `curl --fail -F files=@PATH` (goal: at least 0.9 times curl's);
 //  - the peak resident size of an upload of 1 GiB against one of 16 MiB, each in a process of its
-//    own (goal: less than 16 MiB apart).
-// The sink is the fake web service told to count the body bytes without keeping them.
+//    own under /usr/bin/time -v, beside curl's (goal: ours less than 16 MiB apart).
+// The sink is the fake web service told to count the body bytes without keeping them; every run
+// must deliver the whole body.
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "fake_service/fake_service.h"
+#include "uploader/file_digest.h"
 #include "uploader/upload_request.h"
-
-extern char** environ;
 
 namespace vandrel {
 namespace {
@@ -28,11 +25,12 @@ namespace {
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kLarge = 1024 * kMiB;
 constexpr uint64_t kSmall = 16 * kMiB;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
+constexpr int kMemoryRounds = 3;
 
-// A file of `size` bytes of varied content, made once and kept for later runs.
+// A file of `size` bytes of varied content.
 std::filesystem::path input_file(uint64_t size) {
-  auto path = bench::bench_dir() / ("upload-" + std::to_string(size / kMiB) + "MiB.bin");
+  auto path = bench::bench_dir() / ("upload-" + std::to_string(size / kMiB) + "MiB.pdf");
   std::error_code error;
   if (std::filesystem::file_size(path, error) == size) return path;
   std::vector<char> block(kMiB);
@@ -44,44 +42,62 @@ std::filesystem::path input_file(uint64_t size) {
     byte = static_cast<char>(state);
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (uint64_t written = 0; written < size; written += kMiB) {
+  for (uint64_t written = 0; written < size; written += kMiB)
     out.write(block.data(), static_cast<std::streamsize>(kMiB));
-  }
   return path;
 }
 
-void make_sink(test::FakeService& service) {
-  auto answer =
-      test::FakeAnswer::json(200, {{"results", {{{"status", "created"}, {"documentId", "1"}}}}});
-  answer.discard_body = true;
-  service.set_default("/api/v1/documents", answer);
-}
+class Contest {
+ public:
+  Contest() {
+    auto answer =
+        test::FakeAnswer::json(200, {{"results", {{{"status", "created"}, {"documentId", "1"}}}}});
+    answer.discard_body = true;
+    service_.set_default("/api/v1/documents", answer);
+    url_ = documents_url(service_.base_url());
+  }
 
-// Uploads `path` whole; true on a 200 answer.
-bool upload_with_program(const std::filesystem::path& path, const std::string& url,
-                         const FileDigest& content) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  HttpClient client(std::chrono::seconds(300));
-  auto result = send_upload(client, url, "authorization", "Bearer bench-key", "files",
-                            path.filename().string(), mime_for_path(path), file, content);
-  std::fclose(file);
-  return std::holds_alternative<HttpResponse>(result) &&
-         std::get<HttpResponse>(result).status == 200;
-}
+  // The digest is taken once per file, outside the timed runs, as the worker has it already.
+  std::vector<std::string> ours(const std::filesystem::path& path) {
+    auto [it, inserted] = digests_.try_emplace(path.string());
+    if (inserted) {
+      const auto digest = hash_file(path);
+      it->second = digest ? digest->sha256 : "";
+    }
+    return {bench::command_path("upload_command"), path.string(), it->second, url_};
+  }
+  std::vector<std::string> curl(const std::filesystem::path& path) const {
+    return {"curl", "-sS", "--fail", "-o", "/dev/null", "-F", "files=@" + path.string(), url_};
+  }
 
-// Runs a program to its end; gives its exit status and fills its resource use.
-int run(const std::vector<std::string>& args, rusage* usage) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  rusage ignored;
-  if (wait4(pid, &status, 0, usage ? usage : &ignored) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+  // Whether the last request the sink got is one more than before and carried a whole body of at
+  // least `size` bytes.
+  bool delivered(size_t requests_before, uint64_t size) const {
+    const auto requests = service_.requests();
+    if (requests.size() != requests_before + 1) return false;
+    return requests.back().body_complete && requests.back().body_size >= size;
+  }
+  size_t requests() const { return service_.requests().size(); }
+
+  // One run of `args` uploading `size` bytes: its seconds, or -1 when it failed or the sink did
+  // not get the whole body.
+  double timed(const std::vector<std::string>& args, uint64_t size) const {
+    const size_t before = requests();
+    const auto run = bench::run_process(args);
+    return run.ok && delivered(before, size) ? run.seconds : -1.0;
+  }
+  // The same under /usr/bin/time -v: the peak resident size in KiB, or -1.
+  double peak_kib(const std::vector<std::string>& args, uint64_t size) const {
+    const size_t before = requests();
+    const long kib = bench::peak_rss_kib(args);
+    return kib >= 0 && delivered(before, size) ? static_cast<double>(kib) : -1.0;
+  }
+
+ private:
+  test::FakeService service_;
+  std::string url_;
+  std::map<std::string, std::string> digests_;
+};
 
 // Reads the file once so that both contestants start from a warm page cache.
 void warm_page_cache(const std::filesystem::path& path) {
@@ -91,82 +107,64 @@ void warm_page_cache(const std::filesystem::path& path) {
   }
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool throughput(const std::string& url, test::FakeService& service) {
-  auto path = input_file(kLarge);
+bool throughput(Contest& contest) {
+  const auto path = input_file(kLarge);
   warm_page_cache(path);
-  const FileDigest content = *hash_file(path);  // measured once, as the upload of a file does
-  double best_ours = 1e9;
-  double best_curl = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
-    auto start = std::chrono::steady_clock::now();
-    if (!upload_with_program(path, url, content)) {
-      std::printf("send_upload failed\n");
-      return false;
-    }
-    best_ours = std::min(best_ours, seconds_since(start));
-    auto received = service.requests().back();
-    if (!received.body_complete || received.body_size < kLarge) {
-      std::printf("the sink got an incomplete body\n");
-      return false;
-    }
-
-    start = std::chrono::steady_clock::now();
-    if (run({"curl", "-sS", "-o", "/dev/null", "-F", "file=@" + path.string(), url}, nullptr) !=
-        0) {
-      std::printf("curl failed\n");
-      return false;
-    }
-    best_curl = std::min(best_curl, seconds_since(start));
+  bench::Comparison result;
+  if (!bench::compare(
+          kRounds, [&] { return contest.timed(contest.ours(path), kLarge); },
+          [&] { return contest.timed(contest.curl(path), kLarge); }, result)) {
+    std::printf("an upload failed or the sink got an incomplete body\n");
+    return false;
   }
-  const double ours = static_cast<double>(kLarge / kMiB) / best_ours;
-  const double reference = static_cast<double>(kLarge / kMiB) / best_curl;
-  const double ratio = ours / reference;
-  std::printf(
-      "throughput, 1 GiB, best of %d: send_upload %.0f MiB/s, curl -F %.0f MiB/s, ratio %.2f"
-      " (goal >= 0.90)\n",
-      kRounds, ours, reference, ratio);
+  const double mib = static_cast<double>(kLarge / kMiB);
+  // Throughput is the inverse of time, so its ratio is the reference's time over ours.
+  const double ratio = result.reference / result.ours;
+  std::printf("throughput of 1 GiB, medians of %d interleaved rounds, whole processes:\n", kRounds);
+  std::printf("  upload_command    %.0f MiB/s (%.3f s)\n", mib / result.ours, result.ours);
+  std::printf("  curl --fail -F    %.0f MiB/s (%.3f s)\n", mib / result.reference,
+              result.reference);
+  std::printf("  ratio %.2f (goal at least 0.90) %s\n", ratio, ratio >= 0.9 ? "met" : "MISSED");
   return ratio >= 0.9;
 }
 
-// Peak resident size in KiB of one upload of `size` bytes in a process of its own.
-long peak_rss_kib(uint64_t size, const std::string& url) {
-  rusage usage{};
-  auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-  if (run({self, "--upload", input_file(size).string(), url}, &usage) != 0) return -1;
-  return usage.ru_maxrss;
-}
-
-bool memory(const std::string& url) {
-  const long small = peak_rss_kib(kSmall, url);
-  const long large = peak_rss_kib(kLarge, url);
-  if (small < 0 || large < 0) {
-    std::printf("an upload process failed\n");
-    return false;
+bool memory(Contest& contest) {
+  const auto small = input_file(kSmall), large = input_file(kLarge);
+  std::vector<double> ours_small, ours_large, curl_small, curl_large;
+  for (int round = 0; round < kMemoryRounds; ++round) {
+    const double values[] = {contest.peak_kib(contest.ours(small), kSmall),
+                             contest.peak_kib(contest.curl(small), kSmall),
+                             contest.peak_kib(contest.ours(large), kLarge),
+                             contest.peak_kib(contest.curl(large), kLarge)};
+    for (double value : values)
+      if (value < 0) {
+        std::printf("an upload under /usr/bin/time failed or was incomplete\n");
+        return false;
+      }
+    ours_small.push_back(values[0]);
+    curl_small.push_back(values[1]);
+    ours_large.push_back(values[2]);
+    curl_large.push_back(values[3]);
   }
-  const double growth = static_cast<double>(large - small) / 1024.0;
-  std::printf(
-      "peak RSS: 16 MiB upload %.1f MiB, 1 GiB upload %.1f MiB, growth %.1f MiB"
-      " (goal < 16 MiB)\n",
-      static_cast<double>(small) / 1024.0, static_cast<double>(large) / 1024.0, growth);
+  const auto mib = [](const std::vector<double>& kib) { return bench::median(kib) / 1024.0; };
+  const double growth = mib(ours_large) - mib(ours_small);
+  std::printf("peak resident size per process (/usr/bin/time -v), medians of %d rounds:\n",
+              kMemoryRounds);
+  std::printf("  upload_command  16 MiB: %.1f MiB, 1 GiB: %.1f MiB, growth %.1f MiB\n",
+              mib(ours_small), mib(ours_large), growth);
+  std::printf("  curl            16 MiB: %.1f MiB, 1 GiB: %.1f MiB, growth %.1f MiB\n",
+              mib(curl_small), mib(curl_large), mib(curl_large) - mib(curl_small));
+  std::printf("  growth of ours %.1f MiB (goal under 16 MiB) %s\n", growth,
+              growth < 16.0 ? "met" : "MISSED");
   return growth < 16.0;
 }
 
 }  // namespace
 }  // namespace vandrel
 
-int main(int argc, char** argv) {
-  using namespace vandrel;
-  if (argc == 4 && std::string(argv[1]) == "--upload") {
-    return upload_with_program(argv[2], argv[3], *hash_file(argv[2])) ? 0 : 1;
-  }
-  test::FakeService service;
-  make_sink(service);
-  const std::string url = documents_url(service.base_url());
-  bool fast = throughput(url, service);
-  bool lean = memory(url);
+int main() {
+  vandrel::Contest contest;
+  const bool fast = vandrel::throughput(contest);
+  const bool lean = vandrel::memory(contest);
   return fast && lean ? 0 : 1;
 }

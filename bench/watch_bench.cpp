@@ -1,6 +1,7 @@
-// The inotify watcher: recursive watches on 10,000 folders in place in under 1 s (beside
-// `find -type d` over the same tree), no measurable CPU while idle for 10 s, and 100 files
-// written at once each queued 2.0 to 2.6 s after its last write at the real settings.
+// The inotify watcher: recursive watches on 10,000 folders in place in under 1 s, by a small
+// command of ours beside `find -type d` over the same tree (both whole processes, interleaved
+// rounds), no measurable CPU while idle for 10 s, and 100 files written at once each queued 2.0
+// to 2.6 s after its last write at the real settings.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -31,17 +32,52 @@ namespace {
 
 constexpr int kGroups = 100, kFoldersPerGroup = 100, kLatencyFiles = 100;
 
+constexpr int kFolders = kGroups * kFoldersPerGroup + kGroups + 1;
+constexpr int kRounds = 5;
+
 void make_tree(const fs::path& root) {
-  if (fs::exists(root / ".complete")) return;
-  fs::remove_all(root);
   for (int g = 0; g < kGroups; ++g)
     for (int f = 0; f < kFoldersPerGroup; ++f)
       fs::create_directories(root / ("group" + std::to_string(g)) / ("folder" + std::to_string(f)));
-  std::ofstream(root / ".complete") << "";
 }
 
-double ms_since(Steady::time_point start) {
-  return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+size_t lines_of(const std::string& text) {
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+// The set-up of the recursive watches, against find listing the same folders.
+bool setup(const fs::path& root) {
+  using vandrel::bench::run_process;
+  const std::vector<std::string> ours = {vandrel::bench::command_path("watch_command"),
+                                         root.string()};
+  const std::vector<std::string> find = {"find", root.string(), "-type", "d"};
+  // find's result is checked once with its output kept, which also warms the caches.
+  const auto checked = run_process(find, true);
+  if (!checked.ok || lines_of(checked.output) != size_t{kFolders}) {
+    std::printf("find failed or listed %zu folders instead of %d\n", lines_of(checked.output),
+                kFolders);
+    return false;
+  }
+  auto timed = [](const std::vector<std::string>& args) {
+    const auto run = run_process(args);
+    return run.ok ? run.seconds : -1.0;
+  };
+  vandrel::bench::Comparison result;
+  if (!vandrel::bench::compare(
+          kRounds, [&] { return timed(ours); }, [&] { return timed(find); }, result)) {
+    std::printf("a timed run failed\n");
+    return false;
+  }
+  const bool met = result.ours < 1.0;
+  std::printf("watch set-up of %d folders, medians of %d interleaved rounds, whole processes:\n",
+              kFolders, kRounds);
+  std::printf("  watch_command  %.1f ms (goal under 1000 ms) %s\n", 1000 * result.ours,
+              met ? "met" : "MISSED");
+  std::printf("  find -type d   %.1f ms\n", 1000 * result.reference);
+  std::printf("  ratio %.2f\n", result.ratio());
+  return met;
 }
 
 double cpu_ms() {
@@ -87,8 +123,8 @@ int main() {
   const fs::path root = vandrel::bench::bench_dir() / "watch-tree";
   make_tree(root);
   const fs::path inbox = vandrel::bench::bench_dir() / "latency-inbox";
-  fs::remove_all(inbox);
   fs::create_directories(inbox);
+  met = setup(root) && met;
 
   vandrel::SystemClock clock;
   vandrel::InotifyWatchService service(clock);
@@ -103,23 +139,10 @@ int main() {
   }
   auto& watcher = *created.value();
 
-  // Set-up of the recursive watches.
-  const std::string find = "find '" + root.string() + "' -type d > /dev/null";
-  if (std::system(find.c_str()) != 0) std::printf("find failed\n");  // warm the caches
-  auto start = Steady::now();
-  const vandrel::Status watched = watcher.watch(root, vandrel::kMaxScanDepth);
-  const double setup_ms = ms_since(start);
-  start = Steady::now();
-  if (std::system(find.c_str()) != 0) std::printf("find failed\n");
-  const double find_ms = ms_since(start);
-  if (!watched) {
+  if (const vandrel::Status watched = watcher.watch(root, vandrel::kMaxScanDepth); !watched) {
     std::printf("watch failed: %s\n", watched.error().c_str());
     return 1;
   }
-  std::printf("watch set-up: %.1f ms for %d folders (goal under 1000 ms) %s\n", setup_ms,
-              kGroups * kFoldersPerGroup + kGroups + 1, setup_ms < 1000 ? "met" : "MISSED");
-  std::printf("find -type d: %.1f ms, ratio %.2f\n", find_ms, setup_ms / find_ms);
-  met = met && setup_ms < 1000;
 
   // CPU while the watcher is idle: its threads exactly, and the process as getrusage tells it
   // (whose user and system times are scaled from tick samples and may still be catching up on
