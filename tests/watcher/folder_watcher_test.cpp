@@ -254,6 +254,8 @@ TEST_F(FolderWatcherTest, AWatcherThatCannotBeMadeIsLoggedWithItsText) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["path"], inbox_.string() + ", " + second.string());
   EXPECT_EQ(entries[0]["error"], "the system's limit of inotify instances was reached");
+  stop();
+  // The folders were scanned all the same, after the failure was logged.
   EXPECT_EQ(test::drain(upload_rx_), std::vector<fs::path>{inbox_ / "a.pdf"});
 }
 
