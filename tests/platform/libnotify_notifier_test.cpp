@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vandrel {
 namespace {
@@ -18,7 +19,7 @@ using Steady = std::chrono::steady_clock;
 constexpr const char* kNotifications = "org.freedesktop.Notifications";
 
 // A notification daemon on the test session bus that answers the capability questions and
-// never answers Notify, the way a stuck daemon would behave.
+// leaves Notify unanswered unless told otherwise, the way a stuck daemon would behave.
 class SilentDaemon {
  public:
   SilentDaemon() {
@@ -58,8 +59,15 @@ class SilentDaemon {
     unanswered_.clear();
   }
 
+  // What GetCapabilities answers from now on; none at first.
+  void set_capabilities(std::vector<std::string> capabilities) {
+    std::lock_guard lock(mutex_);
+    capabilities_ = std::move(capabilities);
+  }
+
   // Answers questions until a Notify call arrives; gives its arguments, or null after `bound`.
-  GVariant* wait_for_notify(std::chrono::seconds bound) {
+  // With `answer` the call is answered too, and the notifier is free for the next.
+  GVariant* wait_for_notify(std::chrono::seconds bound, bool answer = false) {
     const auto deadline = Steady::now() + bound;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -68,14 +76,24 @@ class SilentDaemon {
       incoming_.pop_front();
       const std::string member = g_dbus_message_get_member(call);
       if (member == "Notify") {
-        unanswered_.push_back(call);
-        return g_variant_ref(g_dbus_message_get_body(call));
+        GVariant* args = g_variant_ref(g_dbus_message_get_body(call));
+        if (!answer) {
+          unanswered_.push_back(call);
+          return args;
+        }
+        GDBusMessage* reply = g_dbus_message_new_method_reply(call);
+        g_dbus_message_set_body(reply, g_variant_new("(u)", 1u));
+        g_dbus_connection_send_message(connection_, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                       nullptr);
+        g_object_unref(reply);
+        g_object_unref(call);
+        return args;
       }
       GDBusMessage* reply = g_dbus_message_new_method_reply(call);
       if (member == "GetServerInformation")
         g_dbus_message_set_body(reply, g_variant_new("(ssss)", "silent", "test", "1", "1.2"));
       else if (member == "GetCapabilities")
-        g_dbus_message_set_body(reply, g_variant_new_parsed("(@as [],)"));
+        g_dbus_message_set_body(reply, capabilities_reply());
       g_dbus_connection_send_message(connection_, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
                                      nullptr);
       g_object_unref(reply);
@@ -99,6 +117,14 @@ class SilentDaemon {
     return nullptr;
   }
 
+  GVariant* capabilities_reply() const {
+    GVariantBuilder names;
+    g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
+    for (const auto& name : capabilities_) g_variant_builder_add(&names, "s", name.c_str());
+    return g_variant_new("(as)", &names);
+  }
+
+  std::vector<std::string> capabilities_;
   GDBusConnection* connection_ = nullptr;
   bool owns_name_ = false;
   std::mutex mutex_;
@@ -142,6 +168,49 @@ TEST(LibnotifyNotifier, AStuckDaemonDoesNotHoldTheCallerUp) {
   g_variant_unref(args);
 
   daemon.leave();  // releases the worker, which the notifier waits for as it goes
+}
+
+// The strings of a Notify call's arguments: application name, icon, summary and body.
+struct NotifyTexts {
+  std::string app_name, icon, summary, body;
+};
+
+NotifyTexts texts_of(GVariant* args) {
+  const gchar *app_name, *icon, *summary, *body;
+  g_variant_get_child(args, 0, "&s", &app_name);
+  g_variant_get_child(args, 2, "&s", &icon);
+  g_variant_get_child(args, 3, "&s", &summary);
+  g_variant_get_child(args, 4, "&s", &body);
+  return {app_name, icon, summary, body};
+}
+
+// A file name with "&" or "<" would be broken markup to a server that reads markup in the body;
+// to one that does not, the escapes would show.
+TEST(LibnotifyNotifier, BodyIsEscapedForServersThatReadMarkup) {
+  const struct {
+    std::vector<std::string> capabilities;
+    const char* body;
+  } cases[] = {
+      {{"body", "body-markup", "actions"}, "“Smith &amp; Sons.pdf” &lt;b&gt;x&lt;/b&gt; &amp;amp;"},
+      {{"body", "actions"}, "“Smith & Sons.pdf” <b>x</b> &amp;"},
+      {{}, "“Smith & Sons.pdf” <b>x</b> &amp;"},
+  };
+  SilentDaemon daemon;
+  ASSERT_TRUE(daemon.owns_name());
+  LibnotifyNotifier notifier;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.capabilities));
+    // The same notifier throughout: it asks each time, as the server may have changed.
+    daemon.set_capabilities(c.capabilities);
+    ASSERT_TRUE(notifier.show("Vandrel — A & B", "“Smith & Sons.pdf” <b>x</b> &amp;").ok());
+    GVariant* args = daemon.wait_for_notify(20s, /*answer=*/true);
+    ASSERT_NE(args, nullptr) << "the notifier never called Notify";
+    const NotifyTexts texts = texts_of(args);
+    g_variant_unref(args);
+    // The summary is never markup.
+    EXPECT_EQ(texts.summary, "Vandrel — A & B");
+    EXPECT_EQ(texts.body, c.body);
+  }
 }
 
 }  // namespace

@@ -2,9 +2,48 @@
 
 #include <libnotify/notify.h>
 
+#include <string_view>
+
 #include "app/identity.h"
 
 namespace vandrel {
+
+namespace {
+
+// Whether the notification server reads markup in the body, as most do.
+bool server_reads_body_markup() {
+  GList* capabilities = notify_get_server_caps();
+  bool markup = false;
+  for (GList* it = capabilities; it != nullptr; it = it->next) {
+    if (std::string_view(static_cast<const char*>(it->data)) == "body-markup") markup = true;
+  }
+  g_list_free_full(capabilities, g_free);
+  return markup;
+}
+
+// The body as markup that shows it as written: "Smith & Sons.pdf" stays that, not an error.
+std::string markup_text(std::string_view text) {
+  std::string markup;
+  markup.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        markup += "&amp;";
+        break;
+      case '<':
+        markup += "&lt;";
+        break;
+      case '>':
+        markup += "&gt;";
+        break;
+      default:
+        markup += c;
+    }
+  }
+  return markup;
+}
+
+}  // namespace
 
 LibnotifyNotifier::LibnotifyNotifier() : worker_([this] { run(); }) {}
 
@@ -41,8 +80,10 @@ void LibnotifyNotifier::run() {
     // Tried again with the next notification when it fails.
     if (!initialised) initialised = notify_init(kProductName);
     if (!initialised) continue;
+    // Asked each time: the server may have been replaced since the last notification.
+    const std::string body = server_reads_body_markup() ? markup_text(next.body) : next.body;
     NotifyNotification* notification =
-        notify_notification_new(next.title.c_str(), next.body.c_str(), nullptr);
+        notify_notification_new(next.title.c_str(), body.c_str(), nullptr);
     GError* error = nullptr;
     // A notification that could not be shown is lost; nobody is told.
     notify_notification_show(notification, &error);
