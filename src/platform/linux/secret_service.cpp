@@ -31,6 +31,23 @@ struct ValueUnref {
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+
+struct TableUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using AttributesPtr = std::unique_ptr<GHashTable, TableUnref>;
+
+struct ItemsFree {
+  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using ItemsPtr = std::unique_ptr<GList, ItemsFree>;
+
+const std::string kLockedText = std::string(kNoAccessPrefix) + "the keyring is locked";
+
 // The service cannot be reached, or will not open the collection for us.
 bool is_unavailable(const GError& error) {
   if (error.domain == G_IO_ERROR) return true;
@@ -61,16 +78,52 @@ Error store_error(const ErrorPtr& error) {
 
 std::string item_label(const CredentialId& id) { return id.user + "." + id.service; }
 
+// Asks the service to unlock `item`, which prompts the user unless another read has just had it
+// unlocked. A dismissed prompt unlocks nothing and is a failure.
+Status unlock_item(SecretService* service, SecretItem* item) {
+  GList* objects = g_list_prepend(nullptr, item);
+  GError* raw_error = nullptr;
+  const gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &raw_error);
+  g_list_free(objects);
+  ErrorPtr error(raw_error);
+  if (error) return store_error(error);
+  if (unlocked < 1) return make_error(kLockedText);
+  return {};
+}
+
 }  // namespace
 
 Result<SecretBytes> SecretServiceCredentials::read(const CredentialId& id) {
   GError* raw_error = nullptr;
-  ValuePtr value(secret_password_lookup_binary_sync(
-      credential_schema(), nullptr, &raw_error, "service", id.service.c_str(), "user",
-      id.user.c_str(), static_cast<const char*>(nullptr)));
+  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error));
   ErrorPtr error(raw_error);
   if (error) return store_error(error);
-  if (!value) return make_error(kNoEntryText);
+
+  AttributesPtr attributes(secret_attributes_build(credential_schema(), "service",
+                                                   id.service.c_str(), "user", id.user.c_str(),
+                                                   static_cast<const char*>(nullptr)));
+  // Without SECRET_SEARCH_UNLOCK: a locked item comes back locked instead of prompting.
+  ItemsPtr items(secret_service_search_sync(service.get(), credential_schema(), attributes.get(),
+                                            SECRET_SEARCH_LOAD_SECRETS, nullptr, &raw_error));
+  error.reset(raw_error);
+  if (error) return store_error(error);
+  if (!items) return make_error(kNoEntryText);
+  auto* item = static_cast<SecretItem*>(items.get()->data);
+
+  if (secret_item_get_locked(item)) {
+    std::lock_guard lock(unlock_mutex_);
+    if (unlock_dismissed_) return make_error(kLockedText);
+    if (auto unlocked = unlock_item(service.get(), item); !unlocked) {
+      unlock_dismissed_ = true;
+      return make_error(unlocked.error());
+    }
+    raw_error = nullptr;
+    secret_item_load_secret_sync(item, nullptr, &raw_error);
+    error.reset(raw_error);
+    if (error) return store_error(error);
+  }
+  ValuePtr value(secret_item_get_secret(item));
+  if (!value) return make_error(std::string(kStoreFailurePrefix) + "the item has no secret");
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   return SecretBytes(reinterpret_cast<const uint8_t*>(bytes), length);

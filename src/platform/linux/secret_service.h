@@ -3,6 +3,14 @@
 // The credential store over the Secret Service (libsecret). Each credential is one item of the
 // default collection, found by its service and user attributes, whose secret is kept as bytes
 // ("application/octet-stream").
+//
+// A locked collection (a login keyring still locked at autostart) is unlocked by the service's
+// prompt, which waits for the user. A read asks for that prompt only until the user has
+// dismissed it once in the life of this store; later reads take a locked item for no secret,
+// until the collection is unlocked by other means. Storing is the user's own act and may ask
+// again.
+
+#include <mutex>
 
 #include "credentials/credential_backend.h"
 
@@ -13,6 +21,11 @@ class SecretServiceCredentials final : public CredentialBackend {
   Result<SecretBytes> read(const CredentialId& id) override;
   Status write(const CredentialId& id, const SecretBytes& secret) override;
   Status remove(const CredentialId& id) override;
+
+ private:
+  // Held across a prompt, so that reads at the same time ask the user once.
+  std::mutex unlock_mutex_;
+  bool unlock_dismissed_ = false;
 };
 
 }  // namespace vandrel
