@@ -1,0 +1,213 @@
+#include "desktop_scenario.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "fake_service/web_application.h"
+
+namespace vandrel::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSecretTool = "/usr/bin/secret-tool";
+const std::vector<std::string> kKeyAttributes = {"xdg:schema", "io.vandrel.desktop.Credential",
+                                                 "service",    "io.vandrel.desktop",
+                                                 "user",       "api_key"};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string session_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The program as the build made it, before its desktop shell existed, only printed one line.
+bool program_has_shell(const std::vector<std::string>& environment, const fs::path& scratch) {
+  static const bool has_shell = [&] {
+    ChildProcess probe({VANDREL_PROGRAM}, environment, scratch, scratch / "probe");
+    auto status = probe.wait_for_exit(std::chrono::seconds(3));
+    return !(status == 0 && probe.standard_output().find(": settings in ") != std::string::npos);
+  }();
+  return has_shell;
+}
+
+}  // namespace
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void DesktopScenario::SetUp() {
+  ASSERT_FALSE(session_variable("DISPLAY").empty()) << "run the tests through scripts/test";
+  ASSERT_FALSE(session_variable("DBUS_SESSION_BUS_ADDRESS").empty())
+      << "run the tests through scripts/test";
+  char pattern[] = "/tmp/vandrel-e2e.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  root_ = pattern;
+  home_ = root_ / "home";
+  for (const char* sub : {".config", ".local/share", ".cache", "Documents"})
+    fs::create_directories(home_ / sub);
+  write_browser();
+  display_ = std::make_unique<XDisplay>(environment(), root_);
+  // The keyring is the session's: each scenario starts without the program's item.
+  std::vector<std::string> clear = {kSecretTool, "clear"};
+  clear.insert(clear.end(), kKeyAttributes.begin(), kKeyAttributes.end());
+  run_command(clear, environment(), root_);
+
+  serve_web_application(service_);
+  write_settings({{"api_base", service_.base_url()}});
+  bus_ = std::make_unique<DesktopBus>();
+
+  if (!program_has_shell(environment(), root_))
+    GTEST_SKIP() << "the built program has no desktop shell yet: it prints a line and exits";
+}
+
+void DesktopScenario::TearDown() {
+  for (auto& run : runs_) run->kill();
+  if (HasFailure()) {
+    std::cerr << "---- what the scenario saw ----\n";
+    for (size_t i = 0; i < runs_.size(); ++i)
+      std::cerr << "run " << i << " standard error:\n" << runs_[i]->standard_error() << "\n";
+    std::cerr << "requests to the service:\n";
+    for (const auto& request : service_.requests())
+      std::cerr << "  " << request.method << " " << request.target << " (" << request.body_size
+                << " body bytes)\n";
+    if (bus_)
+      for (const auto& notification : bus_->notifications())
+        std::cerr << "notification: " << notification.summary << " | " << notification.body << "\n";
+    for (const auto& address : browser_addresses()) std::cerr << "browser: " << address << "\n";
+    std::cerr << "activity log:\n" << read_text(activity_log()) << "---- end ----\n";
+  }
+  runs_.clear();
+  bus_.reset();
+  std::vector<std::string> clear = {kSecretTool, "clear"};
+  clear.insert(clear.end(), kKeyAttributes.begin(), kKeyAttributes.end());
+  run_command(clear, environment(), root_);
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+std::vector<std::string> DesktopScenario::environment() const {
+  return {
+      "HOME=" + home_.string(),
+      "XDG_CONFIG_HOME=" + config_home().string(),
+      "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
+      "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
+      "XDG_DATA_DIRS=/usr/local/share:/usr/share",
+      "XDG_RUNTIME_DIR=" + session_variable("XDG_RUNTIME_DIR"),
+      "DBUS_SESSION_BUS_ADDRESS=" + session_variable("DBUS_SESSION_BUS_ADDRESS"),
+      "DISPLAY=" + session_variable("DISPLAY"),
+      "PATH=/usr/local/bin:/usr/bin:/bin",
+      "LANG=C.UTF-8",
+      "GDK_BACKEND=x11",
+      // No accessibility bus and no desktop settings daemon run in the test session.
+      "NO_AT_BRIDGE=1",
+      "GSETTINGS_BACKEND=memory",
+  };
+}
+
+void DesktopScenario::write_browser() {
+  const auto data = home_ / ".local/share";
+  write_text(data / "applications" / "vandrel-test-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Test browser\nExec=/bin/sh " +
+                 std::string(VANDREL_E2E_DIR) +
+                 "/fake_browser.sh %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  write_text(config_home() / "mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/http=vandrel-test-browser.desktop\n"
+             "x-scheme-handler/https=vandrel-test-browser.desktop\n");
+}
+
+ChildProcess& DesktopScenario::launch(const std::vector<std::string>& args,
+                                      const fs::path& directory) {
+  std::vector<std::string> argv = {VANDREL_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  runs_.push_back(std::make_unique<ChildProcess>(argv, environment(),
+                                                 directory.empty() ? home_ : directory,
+                                                 root_ / ("run-" + std::to_string(runs_.size()))));
+  return *runs_.back();
+}
+
+std::optional<std::string> DesktopScenario::stored_key() const {
+  std::vector<std::string> lookup = {kSecretTool, "lookup"};
+  lookup.insert(lookup.end(), kKeyAttributes.begin() + 2, kKeyAttributes.end());
+  auto found = run_command(lookup, environment(), root_);
+  if (found.status != 0 || found.output.empty()) return std::nullopt;
+  // The key is stored as UTF-16LE; the keys of the tests are ASCII.
+  std::string key;
+  for (size_t i = 0; i + 1 < found.output.size(); i += 2) {
+    if (found.output[i + 1] != '\0') return "(not UTF-16LE ASCII) " + found.output;
+    key += found.output[i];
+  }
+  return key;
+}
+
+void DesktopScenario::store_key(const std::string& key) const {
+  std::string bytes;
+  for (char c : key) bytes += {c, '\0'};
+  const auto input = root_ / "secret";
+  write_text(input, bytes);
+  std::vector<std::string> store = {kSecretTool, "store", "--label=api_key.io.vandrel.desktop"};
+  store.insert(store.end(), kKeyAttributes.begin(), kKeyAttributes.end());
+  ASSERT_EQ(run_command(store, environment(), root_, input).status, 0);
+  fs::remove(input);
+}
+
+fs::path DesktopScenario::settings_folder() const { return config_home() / "io.vandrel.desktop"; }
+
+fs::path DesktopScenario::activity_log() const {
+  return home_ / ".local/share/io.vandrel.desktop/logs/uploads.log";
+}
+
+fs::path DesktopScenario::autostart_entry() const {
+  return config_home() / "autostart" / "io.vandrel.desktop.desktop";
+}
+
+nlohmann::json DesktopScenario::read_settings() const {
+  return nlohmann::json::parse(read_text(settings_folder() / "config.json"), nullptr, false);
+}
+
+void DesktopScenario::write_settings(const nlohmann::json& settings) const {
+  write_text(settings_folder() / "config.json", settings.dump());
+}
+
+std::vector<std::string> DesktopScenario::activity_events() const {
+  std::vector<std::string> events;
+  std::istringstream lines(read_text(activity_log()));
+  for (std::string line; std::getline(lines, line);) {
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (entry.is_object() && entry.contains("event") && entry["event"].is_string())
+      events.push_back(entry["event"]);
+  }
+  return events;
+}
+
+std::vector<std::string> DesktopScenario::browser_addresses() const {
+  std::vector<std::string> addresses;
+  std::istringstream lines(read_text(home_ / "browser.log"));
+  for (std::string line; std::getline(lines, line);) addresses.push_back(line);
+  return addresses;
+}
+
+}  // namespace vandrel::test

@@ -1,0 +1,17 @@
+# The end-to-end scenarios start the built program in the test session. They own the session's
+# notification, tray-host and single-instance names, its keyring item and its display's key grab,
+# so nothing that uses those runs beside them.
+target_sources(${concern}_tests PRIVATE
+  ${dir}/child_process.cpp ${dir}/desktop_bus.cpp ${dir}/desktop_scenario.cpp
+  ${dir}/x_display.cpp)
+target_include_directories(${concern}_tests PRIVATE ${dir})
+target_compile_definitions(${concern}_tests PRIVATE
+  VANDREL_PROGRAM="$<TARGET_FILE:vandrel-desktop>"
+  VANDREL_E2E_DIR="${dir}")
+add_dependencies(${concern}_tests vandrel-desktop)
+set(VANDREL_TEST_LIBRARIES vandrel_platform_linux)
+set(VANDREL_TEST_PROPERTIES TIMEOUT 600)
+# Test properties cannot carry a list through test discovery, so the locks are set by a script that
+# runs after the discovered tests were added.
+cmake_language(EVAL CODE "cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY
+               TEST_INCLUDE_FILES [[${dir}/resource_locks.cmake]])")

@@ -1,0 +1,45 @@
+#include "fake_service/web_application.h"
+
+#include <string>
+
+namespace vandrel::test {
+
+namespace {
+
+std::string page(const std::string& title, const std::string& body) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
+         "</title></head><body>" + body + "</body></html>";
+}
+
+FakeAnswer html(const std::string& title, const std::string& body) {
+  return FakeAnswer::text(200, page(title, body), "text/html; charset=utf-8");
+}
+
+}  // namespace
+
+void serve_web_application(FakeService& service) {
+  service.set_default("/", html("Vandrel web", "<h1>Documents</h1>"));
+  service.set_default("/login", html("Vandrel web — sign in", "<h1>Sign in</h1>"));
+  // Any token is taken: the test reads the token that the program sent from the recorded request.
+  FakeAnswer login = FakeAnswer::text(302, "", "text/plain");
+  login.headers.emplace_back("set-cookie",
+                             std::string(kSessionCookie) + "=session-1; Path=/; HttpOnly");
+  login.headers.emplace_back("location", "/");
+  service.set_default("/desktop/login", login);
+}
+
+void serve_signing_out_application(FakeService& service) {
+  service.set_default("/signed-out", FakeAnswer::json(404, {{"signed_out", false}}));
+  service.set_default("/", html("Vandrel web",
+                                "<h1>Documents</h1><script>"
+                                "setInterval(async () => {"
+                                "  const answer = await fetch('/signed-out');"
+                                "  if (answer.ok) location.href = '/login';"
+                                "}, 200);</script>"));
+}
+
+void sign_out_user(FakeService& service) {
+  service.set_default("/signed-out", FakeAnswer::json(200, {{"signed_out", true}}));
+}
+
+}  // namespace vandrel::test
