@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -87,7 +88,7 @@ Result<std::string> verify_minisign(const MinisignKey& key, std::string_view bas
   }
   const std::string_view algorithm = std::string_view(*signature).substr(0, kAlgorithmSize);
   if (algorithm != "Ed" && algorithm != "ED") return make_error("unknown signature algorithm");
-  if (!std::equal(key.key_id.begin(), key.key_id.end(), signature->begin() + kAlgorithmSize)) {
+  if (std::memcmp(key.key_id.data(), signature->data() + kAlgorithmSize, kKeyIdSize) != 0) {
     return make_error("the signature was made with another key");
   }
   const std::string_view signature_bytes =

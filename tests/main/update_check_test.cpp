@@ -1,0 +1,363 @@
+#include "main/update_check.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "fake_service/fake_service.h"
+#include "main/installer.h"
+#include "main/minisign.h"
+#include "main/semver.h"
+#include "support/temp_dir.h"
+#include "support/test_app.h"
+#include "util/read_file.h"
+
+namespace vandrel {
+namespace {
+
+using nlohmann::json;
+using test::FakeAnswer;
+
+constexpr const char* kManifestPath = "/vandrel-downloads/latest.json";
+constexpr const char* kDownloadPath = "/downloads/vandrel-desktop-0.4.4";
+const std::string kElf = std::string(
+                             "\x7F"
+                             "ELF\x02\x01\x01",
+                             7) +
+                         std::string(64, '\x01');
+
+std::string base64(std::string_view bytes) {
+  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  text.resize(text.size() - 1);  // the terminating zero
+  return text;
+}
+
+// A minisign key pair made by the minisign tool, and signatures made with it.
+class Signer {
+ public:
+  Signer() {
+    run("minisign -G -W -p '" + (dir_.path() / "key.pub").string() + "' -s '" +
+        (dir_.path() / "key.sec").string() + "'");
+  }
+  // The Base64 text of the public-key file, as the build carries it.
+  std::string pubkey() const { return base64(*read_file(dir_.path() / "key.pub")); }
+  // The Base64 text of the signature file of `data`.
+  std::string sign(std::string_view data, bool legacy = false,
+                   const std::string& comment = "release 0.4.4") const {
+    const auto file = dir_.path() / "data";
+    std::ofstream(file, std::ios::binary) << data;
+    run("minisign -S " + std::string(legacy ? "-l " : "") + "-s '" +
+        (dir_.path() / "key.sec").string() + "' -m '" + file.string() + "' -t '" + comment + "'");
+    return base64(*read_file(file.string() + ".minisig"));
+  }
+  // The signature file's text itself.
+  std::string signature_file(std::string_view data, bool legacy = false) const {
+    std::string text(512, '\0');
+    size_t length = 0;
+    const auto encoded = sign(data, legacy);
+    sodium_base642bin(reinterpret_cast<unsigned char*>(text.data()), text.size(), encoded.data(),
+                      encoded.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+    text.resize(length);
+    return text;
+  }
+
+ private:
+  static void run(const std::string& command) {
+    ASSERT_EQ(std::system((command + " </dev/null >/dev/null 2>&1").c_str()), 0) << command;
+  }
+  test::TempDir dir_;
+};
+
+TEST(UpdateCheck, VersionsAreOrderedBySemanticVersioning) {
+  struct Case {
+    std::string published;
+    std::string running;
+    bool newer;
+  } cases[] = {
+      {"0.4.3", "0.4.3", false},
+      {"0.4.4-beta.1", "0.4.3", true},
+      {"0.4.3-beta.1", "0.4.3", false},
+      {"0.4.10", "0.4.9", true},
+      {"1.0.0", "0.99.99", true},
+      {"0.4.2", "0.4.3", false},
+      {"0.4.3+build.7", "0.4.3", false},
+      {"0.4.4+build.7", "0.4.3", true},
+      {"1.0.0-alpha.1", "1.0.0-alpha", true},
+      {"1.0.0-alpha.beta", "1.0.0-alpha.1", true},
+      {"1.0.0-beta", "1.0.0-alpha.beta", true},
+      {"1.0.0-beta.11", "1.0.0-beta.2", true},
+      {"1.0.0-rc.1", "1.0.0-beta.11", true},
+      {"1.0.0", "1.0.0-rc.1", true},
+      {"v0.4.4", "0.4.3", false},
+      {"0.4", "0.4.3", false},
+      {"00.4.4", "0.4.3", false},
+      {"0.4.4-01", "0.4.3", false},
+      {"0.4.4-", "0.4.3", false},
+      {"0.4.4-a..b", "0.4.3", false},
+      {"0.4.4 ", "0.4.3", false},
+      {"99999999999999999999.0.0", "0.4.3", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_newer_version(c.published, c.running), c.newer) << c.published << " " << c.running;
+  }
+}
+
+TEST(UpdateCheck, TheManifestGivesThisPlatformsEntryOrTheTopLevelDownload) {
+  const auto targets = update_targets();
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_TRUE(targets[0].starts_with(targets[1] + "-"));
+  EXPECT_TRUE(targets[1].starts_with("linux-"));
+  const json full = {{"url", "https://d.test/full"}, {"signature", "sig-full"}};
+  const json shorter = {{"url", "https://d.test/short"}, {"signature", "sig-short"}};
+  struct Case {
+    std::string name;
+    json manifest;
+    std::optional<std::string> url;
+  } cases[] = {
+      {"both targets",
+       {{"version", "0.4.4"}, {"platforms", {{targets[0], full}, {targets[1], shorter}}}},
+       "https://d.test/full"},
+      {"only the shorter",
+       {{"version", "0.4.4"}, {"platforms", {{targets[1], shorter}}}},
+       "https://d.test/short"},
+      {"an entry without its signature",
+       {{"version", "0.4.4"},
+        {"platforms", {{targets[0], {{"url", "https://d.test/x"}}}, {targets[1], shorter}}}},
+       "https://d.test/short"},
+      {"other platforms only",
+       {{"version", "0.4.4"}, {"platforms", {{"windows-x86_64", full}}}},
+       std::nullopt},
+      {"top level",
+       {{"name", "0.4.4"}, {"url", "https://d.test/top"}, {"signature", "s"}},
+       "https://d.test/top"},
+      {"no version", {{"platforms", {{targets[0], full}}}}, std::nullopt},
+      {"not an object", json::array({1}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto entry = read_update_manifest(c.manifest.dump());
+    EXPECT_EQ(entry.ok() ? std::optional(entry->url) : std::nullopt, c.url) << c.name;
+  }
+  EXPECT_FALSE(read_update_manifest("{\"version\":").ok());
+}
+
+TEST(UpdateCheck, MinisignSignaturesAreCheckedKeyIdSignatureAndTrustedComment) {
+  Signer signer;
+  Signer other;
+  const std::string data = "the installer's bytes";
+  auto key = read_minisign_key(signer.pubkey());
+  ASSERT_TRUE(key.ok()) << key.error();
+
+  struct Case {
+    std::string name;
+    std::string signature;
+    std::string data;
+    bool valid;
+  } cases[] = {
+      {"prehashed", signer.sign(data), data, true},
+      {"legacy", signer.sign(data, true), data, true},
+      {"tampered file", signer.sign(data), data + "!", false},
+      {"tampered legacy file", signer.sign(data, true), "The installer's bytes", false},
+      {"another key", other.sign(data), data, false},
+      {"not Base64", "%%%", data, false},
+      {"empty", "", data, false},
+  };
+  for (const auto& c : cases) {
+    auto verified = verify_minisign(*key, c.signature, c.data);
+    EXPECT_EQ(verified.ok(), c.valid)
+        << c.name << ": " << (verified.ok() ? *verified : verified.error());
+  }
+
+  // A trusted comment changed after signing fails the global signature.
+  std::string file = signer.signature_file(data);
+  const size_t at = file.find("\ntrusted comment: ") + 18;
+  ASSERT_TRUE(verify_minisign(*key, base64(file), data).ok());
+  file.replace(at, 7, "RELEASE");
+  EXPECT_EQ(verify_minisign(*key, base64(file), data).error(),
+            "the trusted comment does not match its signature");
+
+  EXPECT_FALSE(read_minisign_key(base64("untrusted comment: x\nnot a key\n")).ok());
+  EXPECT_FALSE(read_minisign_key("").ok());
+}
+
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+  test::TempDir dir;
+  const auto path = dir.path() / "a.zip";
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_NE(archive, nullptr);
+  for (const auto& [name, bytes] : entries) {
+    zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+    EXPECT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
+  }
+  EXPECT_EQ(zip_close(archive), 0);
+  return *read_file(path);
+}
+
+TEST(UpdateCheck, InstallersAreKnownByTheirFirstBytes) {
+  const std::string package = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "rest";
+  struct Case {
+    std::string bytes;
+    std::optional<InstallerKind> kind;
+  } cases[] = {
+      {std::string("PK\x03\x04", 4), InstallerKind::kZip},
+      {std::string("PK\x05\x06", 4), InstallerKind::kZip},
+      {std::string("PK\x07\x08", 4), InstallerKind::kZip},
+      {std::string("PK00PK\x03\x04", 8), InstallerKind::kZip},
+      {std::string("PK\x01\x02", 4), std::nullopt},
+      {kElf, InstallerKind::kExecutable},
+      {package, InstallerKind::kPackage},
+      {"MZ\x90", std::nullopt},  // another platform's executable
+      {"%PDF-1.7", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(installer_kind(c.bytes), c.kind) << ::testing::PrintToString(c.bytes);
+  }
+
+  auto unpacked =
+      unpack_installer(zip_of({{"docs/", ""}, {"README", "read me"}, {"bin/app", kElf}}));
+  ASSERT_TRUE(unpacked.ok()) << unpacked.error();
+  EXPECT_EQ(unpacked->kind, InstallerKind::kExecutable);
+  EXPECT_EQ(unpacked->bytes, kElf);
+  EXPECT_FALSE(unpack_installer(zip_of({{"README", "no installer here"}})).ok());
+  EXPECT_FALSE(unpack_installer(std::string("PK\x03\x04garbage", 11)).ok());
+}
+
+// A published update on the fake service, signed by `signer`.
+struct Published {
+  Published() {
+    service.set_default(kDownloadPath, FakeAnswer::text(200, kElf, "application/octet-stream"));
+    publish("0.4.4", signer.sign(kElf));
+  }
+  void publish(const std::string& version, const std::string& signature) {
+    service.set_default(
+        kManifestPath,
+        FakeAnswer::json(
+            200, {{"version", version},
+                  {"notes", "fixes"},
+                  {"pub_date", "2026-12-01T10:00:00Z"},
+                  {"platforms",
+                   {{update_targets()[0],
+                     {{"url", service.base_url() + kDownloadPath}, {"signature", signature}}}}}}));
+  }
+  void check() {
+    check_for_update(t, UpdateSource{.manifest_url = service.base_url() + kManifestPath,
+                                     .pubkey = signer.pubkey()});
+  }
+  bool installed() { return t.shell.started_installer().has_value(); }
+
+  Signer signer;
+  test::FakeService service;
+  test::TestApp t;
+};
+
+TEST(UpdateCheck, ASignedNewerVersionIsDownloadedWrittenPrivatelyAndInstalled) {
+  Published p;
+  p.check();
+  const auto manifest = p.service.requests_to(kManifestPath);
+  ASSERT_EQ(manifest.size(), 1u);
+  EXPECT_EQ(manifest[0].method, "GET");
+  EXPECT_EQ(manifest[0].header("accept"), "application/json");
+  const auto download = p.service.requests_to(kDownloadPath);
+  ASSERT_EQ(download.size(), 1u);
+  EXPECT_EQ(download[0].header("accept"), "application/octet-stream");
+
+  ASSERT_TRUE(p.installed());
+  const auto installer = *p.t.shell.started_installer();
+  EXPECT_EQ(p.t.shell.started_installer_bytes(), kElf);
+  EXPECT_EQ(p.t.shell.exit_status(), 0);
+  struct stat file {
+  }, folder{};
+  ASSERT_EQ(::stat(installer.c_str(), &file), 0);
+  ASSERT_EQ(::stat(installer.parent_path().c_str(), &folder), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0700u);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  std::filesystem::remove_all(installer.parent_path());
+  // Nothing of it reaches the log or the user.
+  EXPECT_TRUE(p.t.notifier.shown().empty());
+}
+
+TEST(UpdateCheck, AZipDownloadInstallsTheInstallerInside) {
+  Published p;
+  const std::string archive = zip_of({{"README.txt", "notes"}, {"vandrel-desktop", kElf}});
+  p.service.set_default(kDownloadPath, FakeAnswer::text(200, archive, "application/zip"));
+  p.publish("0.4.4", p.signer.sign(archive));
+  p.check();
+  ASSERT_TRUE(p.installed());
+  EXPECT_EQ(p.t.shell.started_installer_bytes(), kElf);
+  std::filesystem::remove_all(p.t.shell.started_installer()->parent_path());
+}
+
+TEST(UpdateCheck, EveryFailureEndsTheCheckSilentlyWithoutInstalling) {
+  struct Case {
+    std::string name;
+    std::function<void(Published&)> arrange;
+    size_t downloads;
+  } cases[] = {
+      {"same version", [](Published& p) { p.publish("0.4.3", p.signer.sign(kElf)); }, 0},
+      {"older pre-release", [](Published& p) { p.publish("0.4.3-beta.1", p.signer.sign(kElf)); },
+       0},
+      {"no update (204)",
+       [](Published& p) { p.service.set_default(kManifestPath, FakeAnswer::text(204, "")); }, 0},
+      {"manifest 500",
+       [](Published& p) { p.service.set_default(kManifestPath, FakeAnswer::json(500, {})); }, 0},
+      {"manifest not JSON",
+       [](Published& p) { p.service.set_default(kManifestPath, FakeAnswer::text(200, "<html>")); },
+       0},
+      {"manifest cut off",
+       [](Published& p) {
+         p.service.set_default(kManifestPath,
+                               FakeAnswer::json(200, {{"version", "0.4.4"}}).with_cut_body(5));
+       },
+       0},
+      {"manifest unreachable",
+       [](Published& p) { p.service.set_default(kManifestPath, FakeAnswer::drop()); }, 0},
+      {"download 404",
+       [](Published& p) { p.service.set_default(kDownloadPath, FakeAnswer::text(404, "missing")); },
+       1},
+      {"download cut off",
+       [](Published& p) {
+         p.service.set_default(kDownloadPath, FakeAnswer::text(200, kElf).with_cut_body(10));
+       },
+       1},
+      {"signed by another key", [](Published& p) { p.publish("0.4.4", Signer().sign(kElf)); }, 1},
+      {"signature of other bytes",
+       [](Published& p) { p.publish("0.4.4", p.signer.sign(kElf + "x")); }, 1},
+      {"no installer",
+       [](Published& p) {
+         p.service.set_default(kDownloadPath, FakeAnswer::text(200, "%PDF-1.7"));
+         p.publish("0.4.4", p.signer.sign("%PDF-1.7"));
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    Published p;
+    c.arrange(p);
+    p.check();
+    EXPECT_FALSE(p.installed()) << c.name;
+    EXPECT_EQ(p.service.requests_to(kDownloadPath).size(), c.downloads) << c.name;
+    EXPECT_EQ(p.t.shell.exit_status(), std::nullopt) << c.name;
+    EXPECT_TRUE(p.t.notifier.shown().empty()) << c.name;
+  }
+}
+
+TEST(UpdateCheck, AFailedInstallStepRemovesTheWrittenInstaller) {
+  Published p;
+  p.t.shell.fail("start_installer_and_exit", "cannot start");
+  p.check();
+  std::string started;
+  for (const auto& call : p.t.shell.calls()) {
+    if (call.starts_with("install:")) started = call.substr(8);
+  }
+  ASSERT_FALSE(started.empty());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(started).parent_path()));
+}
+
+}  // namespace
+}  // namespace vandrel
