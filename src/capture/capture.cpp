@@ -55,9 +55,13 @@ std::filesystem::path captures_folder(const App& app) {
 
 void on_capture_shortcut(const App& app, Clipboard& clipboard, ShortcutState state) {
   if (state != ShortcutState::kPressed) return;
-  app.runtime().spawn_blocking([&app, &clipboard, folder = captures_folder(app)] {
-    capture_clipboard_image(app, clipboard, folder);
-  });
+  try {
+    app.runtime().spawn_blocking([&app, &clipboard, folder = captures_folder(app)] {
+      capture_clipboard_image(app, clipboard, folder);
+    });
+  } catch (const std::system_error&) {
+    // No thread could be started: this press goes unserved, and the main thread runs on.
+  }
 }
 
 std::optional<RgbaImage> read_clipboard_image(const App& app, Clipboard& clipboard) {

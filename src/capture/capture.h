@@ -23,7 +23,8 @@ std::filesystem::path captures_folder(const App& app);
 
 // The shortcut's handler, on the main thread. On a press it resolves the captures folder and
 // starts capture_clipboard_image on the runtime's blocking pool without waiting for it; a
-// release does nothing. `clipboard` must outlive the capture.
+// release does nothing. When no thread can be started the press is dropped. `clipboard` must
+// outlive the capture.
 void on_capture_shortcut(const App& app, Clipboard& clipboard, ShortcutState state);
 
 // Opens the clipboard (up to 6 attempts, 5 ms apart on the app's clock), reads its image and

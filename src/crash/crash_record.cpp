@@ -238,13 +238,30 @@ CrashRecord record_fatal_error(std::string_view message) {
 }
 
 void add_alternate_signal_stack() {
-  void* memory =
-      ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return;
-  stack_t stack{};
-  stack.ss_sp = memory;
-  stack.ss_size = kAltStackSize;
-  if (::sigaltstack(&stack, nullptr) != 0) ::munmap(memory, kAltStackSize);
+  // Given back when the thread ends.
+  struct AlternateStack {
+    void* memory = MAP_FAILED;
+    AlternateStack() {
+      memory = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                      -1, 0);
+      if (memory == MAP_FAILED) return;
+      stack_t stack{};
+      stack.ss_sp = memory;
+      stack.ss_size = kAltStackSize;
+      if (::sigaltstack(&stack, nullptr) == 0) return;
+      ::munmap(memory, kAltStackSize);
+      memory = MAP_FAILED;
+    }
+    ~AlternateStack() {
+      if (memory == MAP_FAILED) return;
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      ::sigaltstack(&off, nullptr);
+      ::munmap(memory, kAltStackSize);
+    }
+  };
+  thread_local AlternateStack stack;
+  (void)stack;
 }
 
 void install_crash_handlers(int fd) {

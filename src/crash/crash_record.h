@@ -54,7 +54,8 @@ std::vector<Breadcrumb> breadcrumbs();
 // of the abort that follows.
 void install_crash_handlers(int fd);
 
-// Gives the calling thread an alternate signal stack, so that a stack overflow is recorded too.
+// Gives the calling thread an alternate signal stack for the rest of its life, so that a stack
+// overflow is recorded too. A second call on one thread does nothing.
 void add_alternate_signal_stack();
 
 }  // namespace vandrel

@@ -11,7 +11,6 @@
 #include "app/identity.h"
 #include "crash/crash_event.h"
 #include "crash/crash_record.h"
-#include "crash/crash_settings.h"
 #include "crash/release.h"
 #include "crash/report_sender.h"
 #include "util/atomic_file.h"
@@ -44,6 +43,8 @@ class CrashReporter final : public FatalErrorObserver {
   }
 
   void activity(std::string_view event) override { add_breadcrumb(event); }
+
+  void thread_started() override { add_alternate_signal_stack(); }
 
  private:
   // The envelope of `record`, written to the folder for the sender.
@@ -98,8 +99,9 @@ std::unique_ptr<CrashGuard> start_crash_reporter(CrashReporterOptions options) {
   return std::make_unique<CrashGuard>(std::make_unique<CrashReporter>(std::move(options)));
 }
 
-std::unique_ptr<CrashGuard> start_crash_reporting(const KnownFolders& folders) {
-  auto address = parse_report_address(build::kCrashReportAddress);
+std::unique_ptr<CrashGuard> start_crash_reporting(const KnownFolders& folders,
+                                                  std::string_view address_text) {
+  auto address = parse_report_address(address_text);
   if (!address) throw FatalError(address.error());
   std::filesystem::path folder;
   if (folders.local_data) {

@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "crash/crash_settings.h"
 #include "crash/report_address.h"
 #include "platform/known_folders.h"
 
@@ -26,6 +28,8 @@ namespace vandrel {
 
 // How long closing the client waits for reports still queued.
 inline constexpr std::chrono::milliseconds kCrashShutdownTimeout{2000};
+// The report address of this build.
+inline constexpr const char* kBuiltInAddress = build::kCrashReportAddress;
 
 struct CrashReporterOptions {
   ReportAddress address;
@@ -57,10 +61,11 @@ class CrashGuard {
 // Start it once, before other threads exist.
 std::unique_ptr<CrashGuard> start_crash_reporter(CrashReporterOptions options);
 
-// Start-up's step: parses the built-in report address, throwing FatalError when it does not
-// parse (before anything starts), and starts the client with release_name() and the folder
-// crash-reports in the local data folder named after the bundle identifier (else a private
-// folder of the temporary folder).
-std::unique_ptr<CrashGuard> start_crash_reporting(const KnownFolders& folders);
+// Start-up's step: parses the report address (the built-in one unless given), throwing
+// FatalError when it does not parse (before anything starts), and starts the client with
+// release_name() and the folder crash-reports in the local data folder named after the bundle
+// identifier (else a private folder of the temporary folder).
+std::unique_ptr<CrashGuard> start_crash_reporting(const KnownFolders& folders,
+                                                  std::string_view address = kBuiltInAddress);
 
 }  // namespace vandrel

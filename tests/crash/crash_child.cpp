@@ -3,6 +3,7 @@
 //   segv       a null write on a second thread
 //   abort      std::abort on the main thread
 //   terminate  an exception that nothing catches, on a second thread
+//   overflow   unbounded recursion in a task (the stack runs out)
 //   task       an exception that leaves a task; the process lives on until its report is sent
 //   deliver    a next start: sends what the last run left, then exits
 
@@ -38,6 +39,14 @@ extern "C" __attribute__((noinline)) void throw_from_task() {
   throw vandrel::FatalError(std::string("upload of ") + kDocument + " failed");
 }
 
+volatile int recursion_limit = 1 << 30;  // never reached: the stack runs out first
+extern "C" __attribute__((noinline)) int overflow_the_stack(int depth) {
+  volatile char frame[512];
+  frame[0] = char(depth);
+  if (depth >= recursion_limit) return 0;
+  return overflow_the_stack(depth + 1) + frame[0];
+}
+
 bool no_reports_left(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))
     if (entry.path().extension() == ".envelope") return false;
@@ -69,6 +78,10 @@ int main(int argc, char** argv) {
   if (mode == "segv") std::thread(crash_on_second_thread).join();
   if (mode == "abort") abort_on_main_thread();
   if (mode == "terminate") std::thread(throw_from_thread).join();
+  if (mode == "overflow") {
+    app.app().runtime().spawn([] { (void)overflow_the_stack(0); });
+    app.app().runtime().join_all();
+  }
   if (mode == "task") {
     app.app().runtime().spawn(throw_from_task);
     app.app().runtime().join_all();

@@ -103,6 +103,7 @@ TEST(CrashReport, AFatalSignalIsRecordedAndSentByTheNextStart) {
       {"segv", SIGSEGV, "SIGSEGV", "crash_on_second_thread"},
       {"abort", SIGABRT, "SIGABRT", "abort_on_main_thread"},
       {"terminate", SIGABRT, "SIGABRT", "throw_from_thread"},
+      {"overflow", SIGSEGV, "SIGSEGV", "overflow_the_stack"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);

@@ -4,12 +4,14 @@
 
 #include <chrono>
 
+#include "crash/crash_reporter.h"
 #include "crash/crash_settings.h"
 #include "crash/fake_ingest.h"
 #include "crash/release.h"
 #include "crash/report_sender.h"
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
+#include "util/fatal.h"
 
 namespace vandrel {
 namespace {
@@ -47,6 +49,14 @@ TEST(ReportAddress, TheBuiltInAddressParsesAndTheReleaseIsPackageAtVersion) {
   EXPECT_TRUE(parse_report_address(build::kCrashReportAddress));
   EXPECT_EQ(release_name(), "vandrel-desktop@0.4.3");
   EXPECT_EQ(&release_name(), &release_name());
+}
+
+TEST(ReportAddress, ABadAddressIsFatalBeforeTheClientExists) {
+  test::TempDir local;
+  EXPECT_THROW(start_crash_reporting(KnownFolders{.local_data = local.path()},
+                                     "https://not-a-key@reports.vandrel.io/1"),
+               FatalError);
+  EXPECT_TRUE(std::filesystem::is_empty(local.path()));
 }
 
 TEST(ReportSender, ClosingWaitsForQueuedReportsButNoLongerThanItsLimit) {
