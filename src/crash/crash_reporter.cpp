@@ -67,8 +67,9 @@ class CrashReporter final : public FatalErrorObserver {
       if (fd < 0) continue;
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         const auto text = read_file(entry.path());
-        if (text && !text->empty()) save(parse_crash_record(*text));
-        std::filesystem::remove(entry.path(), error);
+        // A record whose report could not be saved stays for the next start.
+        const bool done = text && (text->empty() || save(parse_crash_record(*text)));
+        if (done) std::filesystem::remove(entry.path(), error);
       }
       ::close(fd);
     }
