@@ -86,6 +86,7 @@ void DesktopScenario::SetUp() {
 
 void DesktopScenario::TearDown() {
   for (auto& run : runs_) run->kill();
+  helpers_.clear();
   if (HasFailure()) {
     std::cerr << "---- what the scenario saw ----\n";
     for (size_t i = 0; i < runs_.size(); ++i)
@@ -147,6 +148,18 @@ ChildProcess& DesktopScenario::launch(const std::vector<std::string>& args,
                                                  directory.empty() ? home_ : directory,
                                                  root_ / ("run-" + std::to_string(runs_.size()))));
   return *runs_.back();
+}
+
+ChildProcess& DesktopScenario::launch_helper(const std::vector<std::string>& args) {
+  helpers_.push_back(std::make_unique<ChildProcess>(
+      args, environment(), home_, root_ / ("helper-" + std::to_string(helpers_.size()))));
+  return *helpers_.back();
+}
+
+std::string DesktopScenario::clipboard_targets() const {
+  return run_command({"/usr/bin/xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"},
+                     environment(), root_)
+      .output;
 }
 
 std::optional<std::string> DesktopScenario::stored_key() const {

@@ -39,6 +39,11 @@ class DesktopScenario : public ::testing::Test {
   ChildProcess& launch(const std::vector<std::string>& args = {},
                        const std::filesystem::path& directory = {});
 
+  // Starts another program of the desktop (xclip); it ends with the scenario.
+  ChildProcess& launch_helper(const std::vector<std::string>& args);
+  // The targets that the clipboard's owner offers, one a line.
+  std::string clipboard_targets() const;
+
   // The keyring item that holds the API key, as the user's keyring shows it.
   std::optional<std::string> stored_key() const;
   void store_key(const std::string& key) const;
@@ -66,6 +71,7 @@ class DesktopScenario : public ::testing::Test {
   std::unique_ptr<DesktopBus> bus_;
   std::unique_ptr<XDisplay> display_;
   std::vector<std::unique_ptr<ChildProcess>> runs_;
+  std::vector<std::unique_ptr<ChildProcess>> helpers_;
 
  private:
   std::vector<std::string> environment() const;

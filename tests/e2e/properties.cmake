@@ -3,11 +3,17 @@
 # so nothing that uses those runs beside them.
 target_sources(${concern}_tests PRIVATE
   ${dir}/child_process.cpp ${dir}/desktop_bus.cpp ${dir}/desktop_scenario.cpp
-  ${dir}/x_display.cpp)
+  ${dir}/x_display.cpp ${dir}/shortcut_holder.cpp)
 target_include_directories(${concern}_tests PRIVATE ${dir})
+# The shortcut scenario holds the key combination as another X client would.
+if(NOT TARGET PkgConfig::E2E_X11)
+  pkg_check_modules(E2E_X11 REQUIRED IMPORTED_TARGET x11)
+endif()
+target_link_libraries(${concern}_tests PRIVATE PkgConfig::E2E_X11)
 target_compile_definitions(${concern}_tests PRIVATE
   VANDREL_PROGRAM="$<TARGET_FILE:vandrel-desktop>"
-  VANDREL_E2E_DIR="${dir}")
+  VANDREL_E2E_DIR="${dir}"
+  VANDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_dependencies(${concern}_tests vandrel-desktop)
 set(VANDREL_TEST_LIBRARIES vandrel_platform_linux)
 set(VANDREL_TEST_PROPERTIES TIMEOUT 600)

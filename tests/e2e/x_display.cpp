@@ -54,6 +54,13 @@ bool XDisplay::press_keys(const XWindow& window, const std::vector<std::string>&
   return press_keys(keys);
 }
 
+bool XDisplay::click(const XWindow& window, int x, int y) const {
+  return run_command({kXdotool, "mousemove", "--window", window.id, "--sync", std::to_string(x),
+                      std::to_string(y), "click", "1"},
+                     environment_, scratch_)
+             .status == 0;
+}
+
 bool XDisplay::press_keys(const std::vector<std::string>& keys) const {
   std::vector<std::string> args = {kXdotool, "key", "--delay", "50"};
   args.insert(args.end(), keys.begin(), keys.end());

@@ -24,6 +24,9 @@ class XDisplay {
   std::vector<XWindow> windows(const std::string& title, bool mapped_only) const;
   // Gives the window the input focus and presses the keys (xdotool key names) in order.
   bool press_keys(const XWindow& window, const std::vector<std::string>& keys) const;
+  // Clicks at (x, y) inside the window, for a page: a click on its heading puts the keyboard focus
+  // back at the start of the page.
+  bool click(const XWindow& window, int x, int y) const;
   // Presses keys on whatever window has the focus.
   bool press_keys(const std::vector<std::string>& keys) const;
 

@@ -1,0 +1,56 @@
+// The clipboard shortcut: an image on the clipboard becomes a capture file and an upload.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "desktop_scenario.h"
+
+namespace vandrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<fs::path> captures(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored))
+    if (entry.path().filename().string().starts_with("capture-")) files.push_back(entry.path());
+  return files;
+}
+
+TEST_F(DesktopScenario, CtrlShiftVUploadsTheClipboardsImage) {
+  store_key("vk_stored_key");
+  auto& program = launch({"--hidden"});
+  ASSERT_TRUE(wait_until([&] { return !bus_->tray_items().empty(); })) << "no tray item";
+
+  // xclip offers the image for as long as it runs.
+  const fs::path image = fs::path(VANDREL_SOURCE_DIR) / "icons" / "32x32.png";
+  launch_helper({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i",
+                 image.string()});
+  ASSERT_TRUE(wait_until([&] {
+    return clipboard_targets().find("image/png") != std::string::npos;
+  })) << "xclip did not take the clipboard";
+
+  ASSERT_TRUE(display_->press_keys({"ctrl+shift+v"}));
+  ASSERT_TRUE(wait_until([&] { return !captures(settings_folder() / "captures").empty(); }))
+      << "no capture file";
+  const auto file = captures(settings_folder() / "captures").front();
+  EXPECT_TRUE(file.filename().string().ends_with(".png"));
+  std::ifstream in(file, std::ios::binary);
+  std::string head(8, '\0');
+  in.read(head.data(), 8);
+  EXPECT_EQ(head, "\x89PNG\r\n\x1a\n");
+
+  ASSERT_TRUE(wait_until([&] { return !service_.requests_to("/api/v1/documents").empty(); }, 30s))
+      << "the capture was not uploaded";
+  const auto upload = service_.requests_to("/api/v1/documents").front();
+  EXPECT_NE(
+      upload.body.find("filename=\"" + file.filename().string() + "\"\r\nContent-Type: image/png"),
+      std::string::npos);
+  EXPECT_TRUE(program.running());
+}
+
+}  // namespace
+}  // namespace vandrel::test

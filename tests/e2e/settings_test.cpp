@@ -1,0 +1,75 @@
+// The settings window from the tray: saving the autostart choice and disconnecting the computer.
+
+#include <gtest/gtest.h>
+
+#include "desktop_scenario.h"
+
+namespace vandrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The page's keyboard order with a key stored and no folder: disconnect, the manual-key details,
+// add folder, the autostart box, the advanced details, save.
+const std::vector<std::string> kToSave = {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab"};
+
+class SettingsScenario : public DesktopScenario {
+ protected:
+  // A click on the page's heading starts the keyboard order afresh; the keys are pressed again
+  // until `done` holds, since the page may still be loading at the first try.
+  bool press_until(const std::vector<std::string>& keys, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      auto windows = mapped(kSettingsTitle);
+      if (windows.size() != 1) return false;
+      if (!display_->click(windows[0], windows[0].width / 2, 30)) return false;
+      if (!display_->press_keys(windows[0], keys)) return false;
+      if (wait_until(done, 4s)) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(SettingsScenario, TheTraysSettingsSaveAutostartAndDisconnect) {
+  store_key("vk_stored_key");
+  auto& program = launch({"--hidden"});
+  ASSERT_TRUE(wait_until([&] { return !bus_->tray_items().empty(); })) << "no tray item";
+  std::vector<std::string> labels;
+  for (const auto& entry : bus_->menu()) labels.push_back(entry.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"פתח את ונדרל", "הגדרות", "יציאה"}));
+
+  ASSERT_TRUE(bus_->click_menu("הגדרות"));
+  ASSERT_TRUE(wait_until([&] { return mapped(kSettingsTitle).size() == 1; }))
+      << "no settings window";
+  EXPECT_EQ(mapped(kSettingsTitle)[0].width, 560);
+  EXPECT_EQ(mapped(kSettingsTitle)[0].height, 720);
+
+  // Autostart is on by default: saving writes the entry.
+  auto with_return = kToSave;
+  with_return.push_back("Return");
+  ASSERT_TRUE(press_until(with_return, [&] { return fs::exists(autostart_entry()); }))
+      << "saving with autostart on wrote no entry";
+  EXPECT_EQ(read_settings().value("autostart", false), true);
+
+  // Unticked and saved again: the entry goes.
+  auto untick = kToSave;
+  untick.insert(untick.begin() + 4, "space");
+  untick.push_back("Return");
+  ASSERT_TRUE(press_until(untick, [&] { return !fs::exists(autostart_entry()); }))
+      << "saving with autostart off left the entry";
+  EXPECT_EQ(read_settings().value("autostart", true), false);
+
+  // Disconnect: the key is erased and revoked.
+  ASSERT_TRUE(press_until({"Tab", "Return"}, [&] { return !stored_key().has_value(); }))
+      << "the key is still stored";
+  ASSERT_TRUE(wait_until([&] {
+    return !service_.requests_to("/api/v1/desktop/disconnect").empty();
+  })) << "the service was not told";
+  const auto revoke = service_.requests_to("/api/v1/desktop/disconnect").front();
+  EXPECT_EQ(revoke.method, "POST");
+  EXPECT_EQ(revoke.header("authorization"), "Bearer vk_stored_key");
+  EXPECT_TRUE(program.running());
+}
+
+}  // namespace
+}  // namespace vandrel::test
