@@ -7,12 +7,12 @@
 #include "app/app.h"
 #include "app/shared_state.h"
 #include "credentials/api_key_store.h"
+#include "main/file_view.h"
 #include "main/recent_activity.h"
 #include "pairing/disconnect.h"
 #include "platform/shell.h"
 #include "runtime/runtime.h"
 #include "util/json_text.h"
-#include "util/read_file.h"
 
 namespace vandrel {
 
@@ -115,9 +115,9 @@ Status delete_api_key(App& app, const DaemonHandle& daemon) {
 }
 
 nlohmann::json get_recent_activity(App& app) {
-  auto text = read_file(activity_log_path(app));
-  if (!text) return nlohmann::json::array();
-  return recent_activity(*text);
+  auto log = FileView::open(activity_log_path(app));
+  if (!log) return nlohmann::json::array();
+  return recent_activity(log->bytes());
 }
 
 }  // namespace vandrel

@@ -1,6 +1,8 @@
 #include "util/utf8.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace vandrel {
 
@@ -46,6 +48,15 @@ size_t sequence_length(std::string_view bytes, size_t at, size_t& invalid_length
 bool is_valid_utf8(std::string_view bytes) {
   size_t invalid_length = 0;
   for (size_t at = 0; at < bytes.size();) {
+    // Most text is mostly ASCII: such runs are passed eight bytes at a time.
+    if (bytes.size() - at >= sizeof(uint64_t)) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        at += sizeof word;
+        continue;
+      }
+    }
     const size_t length = sequence_length(bytes, at, invalid_length);
     if (length == 0) return false;
     at += length;
