@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 
 #include "util/os_error.h"
 
@@ -92,9 +93,10 @@ Result<Installer> unpack_installer(std::string_view download) {
 }
 
 Result<std::filesystem::path> write_installer(const Installer& installer) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vandrel-update-XXXXXX";
+  std::error_code ec;
+  const auto temporary = std::filesystem::temp_directory_path(ec);
+  if (ec) return os_error(ec);
+  std::string folder = (temporary / "vandrel-update-XXXXXX").string();
   // mkdtemp makes the folder readable by this user alone.
   if (::mkdtemp(folder.data()) == nullptr) return os_error(errno);
   const std::filesystem::path path =
