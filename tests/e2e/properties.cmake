@@ -2,7 +2,7 @@
 # notification, tray-host and single-instance names, its keyring item and its display's key grab,
 # so nothing that uses those runs beside them.
 target_sources(${concern}_tests PRIVATE
-  ${dir}/child_process.cpp ${dir}/desktop_bus.cpp ${dir}/desktop_scenario.cpp
+  ${dir}/child_process.cpp ${dir}/desktop_bus.cpp ${dir}/desktop_session.cpp
   ${dir}/x_display.cpp ${dir}/shortcut_holder.cpp)
 target_include_directories(${concern}_tests PRIVATE ${dir})
 # The shortcut scenario holds the key combination as another X client would.
@@ -21,3 +21,12 @@ set(VANDREL_TEST_PROPERTIES TIMEOUT 600)
 # runs after the discovered tests were added.
 cmake_language(EVAL CODE "cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY
                TEST_INCLUDE_FILES [[${dir}/resource_locks.cmake]])")
+
+# The screenshots of the user guide are taken by a program of the same desktop (scripts/screenshots).
+add_executable(vandrel-screenshots ${dir}/screenshots_main.cpp ${dir}/child_process.cpp
+               ${dir}/desktop_bus.cpp ${dir}/desktop_session.cpp ${dir}/x_display.cpp)
+target_include_directories(vandrel-screenshots PRIVATE ${dir})
+target_compile_definitions(vandrel-screenshots PRIVATE
+  VANDREL_PROGRAM="$<TARGET_FILE:vandrel-desktop>" VANDREL_E2E_DIR="${dir}")
+target_link_libraries(vandrel-screenshots PRIVATE vandrel_test_support vandrel_platform_linux)
+add_dependencies(vandrel-screenshots vandrel-desktop)

@@ -1,11 +1,11 @@
-#include "desktop_scenario.h"
+#include "desktop_session.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "fake_service/web_application.h"
@@ -38,16 +38,6 @@ std::string session_variable(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// The program as the build made it, before its desktop shell existed, only printed one line.
-bool program_has_shell(const std::vector<std::string>& environment, const fs::path& scratch) {
-  static const bool has_shell = [&] {
-    ChildProcess probe({VANDREL_PROGRAM}, environment, scratch, scratch / "probe");
-    auto status = probe.wait_for_exit(std::chrono::seconds(3));
-    return !(status == 0 && probe.standard_output().find(": settings in ") != std::string::npos);
-  }();
-  return has_shell;
-}
-
 }  // namespace
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
@@ -59,58 +49,66 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bou
   }
 }
 
-void DesktopScenario::SetUp() {
-  ASSERT_FALSE(session_variable("DISPLAY").empty()) << "run the tests through scripts/test";
-  ASSERT_FALSE(session_variable("DBUS_SESSION_BUS_ADDRESS").empty())
-      << "run the tests through scripts/test";
+DesktopSession::DesktopSession() {
+  if (session_variable("DISPLAY").empty() || session_variable("DBUS_SESSION_BUS_ADDRESS").empty())
+    throw std::runtime_error("no test session: run the tests through scripts/test");
   char pattern[] = "/tmp/vandrel-e2e.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
   root_ = pattern;
   home_ = root_ / "home";
   for (const char* sub : {".config", ".local/share", ".cache", "Documents"})
     fs::create_directories(home_ / sub);
   write_browser();
   display_ = std::make_unique<XDisplay>(environment(), root_);
-  // The keyring is the session's: each scenario starts without the program's item.
-  std::vector<std::string> clear = {kSecretTool, "clear"};
-  clear.insert(clear.end(), kKeyAttributes.begin(), kKeyAttributes.end());
-  run_command(clear, environment(), root_);
-
+  // The keyring is the session's: each desktop starts without the program's item.
+  clear_key();
   serve_web_application(service_);
   write_settings({{"api_base", service_.base_url()}});
   bus_ = std::make_unique<DesktopBus>();
-
-  if (!program_has_shell(environment(), root_))
-    GTEST_SKIP() << "the built program has no desktop shell yet: it prints a line and exits";
 }
 
-void DesktopScenario::TearDown() {
+DesktopSession::~DesktopSession() {
   for (auto& run : runs_) run->kill();
   helpers_.clear();
-  if (HasFailure()) {
-    std::cerr << "---- what the scenario saw ----\n";
-    for (size_t i = 0; i < runs_.size(); ++i)
-      std::cerr << "run " << i << " standard error:\n" << runs_[i]->standard_error() << "\n";
-    std::cerr << "requests to the service:\n";
-    for (const auto& request : service_.requests())
-      std::cerr << "  " << request.method << " " << request.target << " (" << request.body_size
-                << " body bytes)\n";
-    if (bus_)
-      for (const auto& notification : bus_->notifications())
-        std::cerr << "notification: " << notification.summary << " | " << notification.body << "\n";
-    for (const auto& address : browser_addresses()) std::cerr << "browser: " << address << "\n";
-    std::cerr << "activity log:\n" << read_text(activity_log()) << "---- end ----\n";
-  }
   runs_.clear();
   bus_.reset();
-  std::vector<std::string> clear = {kSecretTool, "clear"};
-  clear.insert(clear.end(), kKeyAttributes.begin(), kKeyAttributes.end());
-  run_command(clear, environment(), root_);
+  clear_key();
   std::error_code ignored;
   fs::remove_all(root_, ignored);
 }
 
-std::vector<std::string> DesktopScenario::environment() const {
+void DesktopSession::clear_key() const {
+  std::vector<std::string> clear = {kSecretTool, "clear"};
+  clear.insert(clear.end(), kKeyAttributes.begin(), kKeyAttributes.end());
+  run_command(clear, environment(), root_);
+}
+
+std::string DesktopSession::report() const {
+  std::ostringstream out;
+  for (size_t i = 0; i < runs_.size(); ++i)
+    out << "run " << i << " standard error:\n" << runs_[i]->standard_error() << "\n";
+  out << "requests to the service:\n";
+  for (const auto& request : service_.requests())
+    out << "  " << request.method << " " << request.target << " (" << request.body_size
+        << " body bytes)\n";
+  for (const auto& notification : bus_->notifications())
+    out << "notification: " << notification.summary << " | " << notification.body << "\n";
+  for (const auto& address : browser_addresses()) out << "browser: " << address << "\n";
+  out << "activity log:\n" << read_text(activity_log());
+  return out.str();
+}
+
+// The program as the build made it before its desktop shell existed only printed one line.
+bool DesktopSession::program_has_shell() const {
+  static const bool has_shell = [&] {
+    ChildProcess probe({VANDREL_PROGRAM}, environment(), root_, root_ / "probe");
+    auto status = probe.wait_for_exit(std::chrono::seconds(3));
+    return !(status == 0 && probe.standard_output().find(": settings in ") != std::string::npos);
+  }();
+  return has_shell;
+}
+
+std::vector<std::string> DesktopSession::environment() const {
   return {
       "HOME=" + home_.string(),
       "XDG_CONFIG_HOME=" + config_home().string(),
@@ -129,7 +127,7 @@ std::vector<std::string> DesktopScenario::environment() const {
   };
 }
 
-void DesktopScenario::write_browser() {
+void DesktopSession::write_browser() {
   const auto data = home_ / ".local/share";
   write_text(data / "applications" / "vandrel-test-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Test browser\nExec=/bin/sh " +
@@ -140,8 +138,8 @@ void DesktopScenario::write_browser() {
              "x-scheme-handler/https=vandrel-test-browser.desktop\n");
 }
 
-ChildProcess& DesktopScenario::launch(const std::vector<std::string>& args,
-                                      const fs::path& directory) {
+ChildProcess& DesktopSession::launch(const std::vector<std::string>& args,
+                                     const fs::path& directory) {
   std::vector<std::string> argv = {VANDREL_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   runs_.push_back(std::make_unique<ChildProcess>(argv, environment(),
@@ -150,19 +148,19 @@ ChildProcess& DesktopScenario::launch(const std::vector<std::string>& args,
   return *runs_.back();
 }
 
-ChildProcess& DesktopScenario::launch_helper(const std::vector<std::string>& args) {
+ChildProcess& DesktopSession::launch_helper(const std::vector<std::string>& args) {
   helpers_.push_back(std::make_unique<ChildProcess>(
       args, environment(), home_, root_ / ("helper-" + std::to_string(helpers_.size()))));
   return *helpers_.back();
 }
 
-std::string DesktopScenario::clipboard_targets() const {
+std::string DesktopSession::clipboard_targets() const {
   return run_command({"/usr/bin/xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"},
                      environment(), root_)
       .output;
 }
 
-std::optional<std::string> DesktopScenario::stored_key() const {
+std::optional<std::string> DesktopSession::stored_key() const {
   std::vector<std::string> lookup = {kSecretTool, "lookup"};
   lookup.insert(lookup.end(), kKeyAttributes.begin() + 2, kKeyAttributes.end());
   auto found = run_command(lookup, environment(), root_);
@@ -176,36 +174,37 @@ std::optional<std::string> DesktopScenario::stored_key() const {
   return key;
 }
 
-void DesktopScenario::store_key(const std::string& key) const {
+void DesktopSession::store_key(const std::string& key) const {
   std::string bytes;
   for (char c : key) bytes += {c, '\0'};
   const auto input = root_ / "secret";
   write_text(input, bytes);
   std::vector<std::string> store = {kSecretTool, "store", "--label=api_key.io.vandrel.desktop"};
   store.insert(store.end(), kKeyAttributes.begin(), kKeyAttributes.end());
-  ASSERT_EQ(run_command(store, environment(), root_, input).status, 0);
+  const int status = run_command(store, environment(), root_, input).status;
   fs::remove(input);
+  if (status != 0) throw std::runtime_error("secret-tool could not store the key");
 }
 
-fs::path DesktopScenario::settings_folder() const { return config_home() / "io.vandrel.desktop"; }
+fs::path DesktopSession::settings_folder() const { return config_home() / "io.vandrel.desktop"; }
 
-fs::path DesktopScenario::activity_log() const {
+fs::path DesktopSession::activity_log() const {
   return home_ / ".local/share/io.vandrel.desktop/logs/uploads.log";
 }
 
-fs::path DesktopScenario::autostart_entry() const {
+fs::path DesktopSession::autostart_entry() const {
   return config_home() / "autostart" / "io.vandrel.desktop.desktop";
 }
 
-nlohmann::json DesktopScenario::read_settings() const {
+nlohmann::json DesktopSession::read_settings() const {
   return nlohmann::json::parse(read_text(settings_folder() / "config.json"), nullptr, false);
 }
 
-void DesktopScenario::write_settings(const nlohmann::json& settings) const {
+void DesktopSession::write_settings(const nlohmann::json& settings) const {
   write_text(settings_folder() / "config.json", settings.dump());
 }
 
-std::vector<std::string> DesktopScenario::activity_events() const {
+std::vector<std::string> DesktopSession::activity_events() const {
   std::vector<std::string> events;
   std::istringstream lines(read_text(activity_log()));
   for (std::string line; std::getline(lines, line);) {
@@ -216,7 +215,7 @@ std::vector<std::string> DesktopScenario::activity_events() const {
   return events;
 }
 
-std::vector<std::string> DesktopScenario::browser_addresses() const {
+std::vector<std::string> DesktopSession::browser_addresses() const {
   std::vector<std::string> addresses;
   std::istringstream lines(read_text(home_ / "browser.log"));
   for (std::string line; std::getline(lines, line);) addresses.push_back(line);
