@@ -6,6 +6,7 @@
 
 #include "bridge_fixture.h"
 #include "config/config.h"
+#include "platform/bridge.h"
 #include "util/json_text.h"
 
 namespace vandrel {
@@ -152,6 +153,22 @@ TEST(CommandBridge, KeysACommandDoesNotTakeAreIgnored) {
   EXPECT_TRUE(b.call("get_settings", "not json", true).resolved);
   EXPECT_EQ(b.call("save_api_key", R"({"key":"vk_1","extra":{"deep":[[[]]]}})"), resolved("null"));
   EXPECT_EQ(read_api_key(b.app), "vk_1");
+}
+
+TEST(CommandBridge, AResponderSettlesOnceAndOneDroppedUnansweredRejects) {
+  std::vector<std::pair<bool, std::string>> delivered;
+  const auto record = [&](bool ok, std::string json) { delivered.emplace_back(ok, json); };
+  {
+    Responder responder(record);
+    responder.resolve("1");
+    responder.reject_with_text("late");
+    responder.resolve("2");
+    EXPECT_TRUE(responder.answered());
+  }
+  { Responder dropped(record); }
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[0], std::pair(true, std::string("1")));
+  EXPECT_EQ(delivered[1], std::pair(false, text("the command ended without an answer")));
 }
 
 }  // namespace

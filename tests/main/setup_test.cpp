@@ -254,5 +254,15 @@ TEST(Setup, AFailingWindowMenuOrTrayEndsTheHookWithTheShellsErrorAndStartsNothin
   }
 }
 
+TEST(Setup, RegisteredHandlersTakeThePagesCallsAndTheMainWindowsEvents) {
+  test::TestApp t;
+  register_shell_handlers(t);
+  t.shell.add_window("main");
+  EXPECT_TRUE(t.shell.invoke("get_recent_activity").get().resolved);
+  EXPECT_FALSE(t.shell.invoke("no_such_command").get().resolved);
+  EXPECT_FALSE(t.shell.send_window_event("main", {.kind = WindowEvent::Kind::kCloseRequested}));
+  EXPECT_NE(t.shell.window("main"), nullptr);
+}
+
 }  // namespace
 }  // namespace vandrel
