@@ -208,13 +208,13 @@ TEST_F(OnboardingPage, AFailureShowsTheErrorAndTheNextClickStartsOver) {
       {"start_pairing", "פג הזמן — האישור בדפדפן לא הושלם תוך 5 דקות"},
       {"complete_onboarding", "Permission denied (os error 13)"},
   };
+  auto& fresh = page;
   for (const Case& c : cases) {
-    test::PageView fresh({.path = "/onboarding.html", .width = 520, .height = 560});
+    fresh.reload();
     fresh.eval(click("go"));
     if (std::string(c.failing) == "complete_onboarding")
       fresh.answer("start_pairing", true, "paired");
     fresh.answer(c.failing, false, c.error);
-    page.eval("0");
     json failed = fresh.eval(
         "[document.getElementById('status').textContent, "
         "document.getElementById('status').className, "

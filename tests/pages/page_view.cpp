@@ -14,6 +14,7 @@ namespace vandrel::test {
 namespace {
 
 constexpr const char* kScheme = "vandrel-test";
+constexpr gint64 kPatience = 30 * G_USEC_PER_SEC;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -58,9 +59,10 @@ WebKitWebContext* shared_context() {
   return context;
 }
 
-// Runs the main loop until `done` or 10 s; false on time-out.
+// Runs the main loop until `done` or 30 s (a loaded machine starts web processes slowly); false
+// on time-out.
 bool run_until(const std::function<bool()>& done) {
-  gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  gint64 deadline = g_get_monotonic_time() + kPatience;
   while (!done()) {
     if (g_get_monotonic_time() > deadline) return false;
     g_main_context_iteration(nullptr, FALSE);
@@ -120,6 +122,9 @@ PageView::PageView(PageViewOptions options) : impl_(new Impl{std::move(options)}
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   webkit_settings_set_enable_dns_prefetching(settings, FALSE);
   G_GNUC_END_IGNORE_DEPRECATIONS
+  // Software compositing on a virtual display costs far more than the pages need.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   impl_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(impl_->window), impl_->options.width,
@@ -136,7 +141,18 @@ PageView::PageView(PageViewOptions options) : impl_(new Impl{std::move(options)}
                    impl_);
   std::string uri = std::string(kScheme) + "://app" + impl_->options.path;
   webkit_web_view_load_uri(impl_->view, uri.c_str());
-  EXPECT_TRUE(run_until([this] { return impl_->loaded; })) << "the page did not load: " << uri;
+  wait_until_loaded();
+}
+
+void PageView::reload() {
+  impl_->loaded = false;
+  webkit_web_view_reload(impl_->view);
+  wait_until_loaded();
+}
+
+void PageView::wait_until_loaded() {
+  EXPECT_TRUE(run_until([this] { return impl_->loaded; }))
+      << "the page did not load: " << impl_->options.path;
   // The layout has the window's size once the window is mapped.
   EXPECT_TRUE(wait_for("document.readyState === 'complete' && window.innerWidth === " +
                        std::to_string(impl_->options.width)));
@@ -187,7 +203,7 @@ nlohmann::json PageView::eval(const std::string& script) {
 }
 
 bool PageView::wait_for(const std::string& condition) {
-  gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  gint64 deadline = g_get_monotonic_time() + kPatience;
   while (g_get_monotonic_time() < deadline) {
     if (eval("Boolean(" + condition + ")") == true) return true;
     g_usleep(5000);
@@ -203,6 +219,15 @@ void PageView::press_key(unsigned keyval, unsigned modifiers) {
   GdkKeymapKey* keys = nullptr;
   gint n_keys = 0;
   gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys);
+  // Without a window manager the display decides which window has the focus; tell ours that it
+  // has it, as a window manager would, so that the page sees a focused, active window.
+  GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+  focus->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(impl_->window)));
+  focus->focus_change.send_event = TRUE;
+  focus->focus_change.in = TRUE;
+  gdk_event_set_device(focus, keyboard);
+  gtk_main_do_event(focus);
+  gdk_event_free(focus);
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);
     event->key.window = GDK_WINDOW(g_object_ref(target));

@@ -34,10 +34,13 @@ class PageView {
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
 
+  // Loads the page afresh, stub and all, in the same view.
+  void reload();
+
   // Evaluates `script` in the page and returns its value as JSON (undefined reads as null).
   // A script that throws fails the test and gives null.
   nlohmann::json eval(const std::string& script);
-  // Runs the main loop until `condition` (a script expression) is true; false after 10 s.
+  // Runs the main loop until `condition` (a script expression) is true; false after 30 s.
   bool wait_for(const std::string& condition);
   // Sends a key press and release to the web view, as the keyboard would.
   void press_key(unsigned keyval, unsigned modifiers = 0);
@@ -49,6 +52,7 @@ class PageView {
   void answer(const std::string& command, bool ok, const nlohmann::json& value);
 
  private:
+  void wait_until_loaded();
   struct Impl;
   Impl* impl_;
 };

@@ -12,5 +12,3 @@ if(NOT TARGET vandrel_page_view)
   target_link_libraries(page_screenshots PRIVATE vandrel_page_view)
 endif()
 set(VANDREL_TEST_LIBRARIES vandrel_page_view)
-# Each test starts a web process of its own; a few at a time keep the display responsive.
-set(VANDREL_TEST_PROPERTIES RESOURCE_LOCK page_engine)

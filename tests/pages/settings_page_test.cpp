@@ -191,8 +191,9 @@ TEST_F(SettingsPage, ShowsTheReadSettingsAndTheKeyStatus) {
       {false, "✗ לא מחובר — ההעלאות מושבתות", "status err", "rgb(220, 38, 38)"},
       {true, "✓ המחשב מחובר לחשבון", "status ok", "rgb(22, 163, 74)"},
   };
+  auto& view = page;
   for (const Case& c : cases) {
-    test::PageView view({.path = "/settings.html"});
+    view.reload();
     json settings = kSettings;
     settings["has_api_key"] = c.has_key;
     settings["autostart"] = !c.has_key;
@@ -210,6 +211,7 @@ TEST_F(SettingsPage, ShowsTheReadSettingsAndTheKeyStatus) {
               json({"https://app.vandrel.io", "authorization", "files"}));
     EXPECT_EQ(view.eval(element("autostart") + ".checked"), !c.has_key);
   }
+  page.reload();
   start();
   EXPECT_EQ(folder_rows(), json({{"/home/u/Inbox", 2, ""}, {"/home/u/Scans", 2, ""}}));
   EXPECT_EQ(page.eval("[...document.querySelectorAll('#folders li button')].map(b => "
@@ -218,8 +220,9 @@ TEST_F(SettingsPage, ShowsTheReadSettingsAndTheKeyStatus) {
 }
 
 TEST_F(SettingsPage, NoFoldersShowsThePlaceholderRow) {
+  auto& view = page;
   for (const json& folders : {json(nullptr), json::array()}) {
-    test::PageView view({.path = "/settings.html"});
+    view.reload();
     json settings = kSettings;
     if (folders.is_null()) {
       settings.erase("watch_folders");
