@@ -1,0 +1,62 @@
+#include "platform/linux/gtk_loop.h"
+
+#include <gtk/gtk.h>
+
+namespace vandrel {
+
+Status init_gtk() {
+  if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+  return {};
+}
+
+bool GtkLoop::post(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  if (ended_) return false;
+  queue_.push_back(std::move(work));
+  // One idle source drains the whole queue, so posts from different threads keep their order.
+  if (!scheduled_) {
+    scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkLoop::dispatch, this, nullptr);
+  }
+  return true;
+}
+
+int GtkLoop::dispatch(void* self) {
+  auto* loop = static_cast<GtkLoop*>(self);
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(loop->mutex_);
+      if (loop->queue_.empty()) {
+        loop->scheduled_ = false;
+        return G_SOURCE_REMOVE;
+      }
+      work = std::move(loop->queue_.front());
+      loop->queue_.pop_front();
+    }
+    work();
+  }
+}
+
+int GtkLoop::run() {
+  gtk_main();
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+void GtkLoop::quit(int status) {
+  std::lock_guard lock(mutex_);
+  if (ended_) return;
+  ended_ = true;
+  status_ = status;
+  // Runs after the work already queued, since the queue's idle source was added first.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](void*) -> int {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+}
+
+}  // namespace vandrel

@@ -1,0 +1,42 @@
+#pragma once
+
+// The GTK main loop as the program's main thread: work posted from any thread runs on it in the
+// order it was posted, and the loop ends with an exit status.
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "util/result.h"
+
+namespace vandrel {
+
+// Opens the display for GTK; fails when there is none. Call once, on the main thread.
+Status init_gtk();
+
+class GtkLoop {
+ public:
+  GtkLoop() = default;
+  GtkLoop(const GtkLoop&) = delete;
+  GtkLoop& operator=(const GtkLoop&) = delete;
+
+  // Runs `work` on the main thread after everything posted before it. False once the loop has
+  // ended: `work` will never run.
+  bool post(std::function<void()> work);
+  // Runs the loop on the calling thread until quit(); gives the status that quit was given.
+  int run();
+  // Ends the loop with `status` once the work already posted has run; later posts are refused.
+  // Callable from any thread; the first status given wins.
+  void quit(int status);
+
+ private:
+  static int dispatch(void* self);
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool scheduled_ = false;
+  bool ended_ = false;
+  int status_ = 0;
+};
+
+}  // namespace vandrel

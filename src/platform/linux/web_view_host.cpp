@@ -1,0 +1,442 @@
+#include "platform/linux/web_view_host.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+
+#include "platform/linux/bridge_message.h"
+#include "platform/linux/gtk_loop.h"
+#include "platform/linux/uri_list.h"
+
+namespace vandrel {
+
+namespace {
+
+constexpr const char* kUriListTarget = "text/uri-list";
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// "vandrel://localhost/…": anything else, other hosts of our scheme included, is not ours.
+bool is_local_page_url(std::string_view url) {
+  return starts_with(url, std::string(kPageOrigin) + "/");
+}
+
+bool is_our_scheme(std::string_view url) {
+  return starts_with(url, std::string(kPageScheme) + ":");
+}
+
+bool is_web_url(std::string_view url) {
+  return starts_with(url, "http://") || starts_with(url, "https://");
+}
+
+std::string content_type_for(const std::string& path) {
+  if (path.ends_with(".html")) return "text/html; charset=utf-8";
+  return "application/octet-stream";
+}
+
+GdkPixbuf* pixbuf_of(const WindowIcon& icon) {
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+}  // namespace
+
+// ---- The bridge's replies ----
+
+struct BridgeReply::Target {
+  Target(GtkLoop& loop_, std::weak_ptr<bool> alive, WebKitWebView* view_, std::string answer,
+         uint64_t id_)
+      : loop(loop_),
+        window_alive(std::move(alive)),
+        view(view_),
+        answer_function(std::move(answer)),
+        id(id_) {}
+  GtkLoop& loop;
+  std::weak_ptr<bool> window_alive;
+  WebKitWebView* view;
+  std::string answer_function;
+  uint64_t id;
+  std::atomic<bool> settled{false};
+};
+
+BridgeReply::BridgeReply(std::shared_ptr<Target> target) : target_(std::move(target)) {}
+
+BridgeReply& BridgeReply::operator=(BridgeReply&& other) noexcept {
+  if (this != &other) {
+    if (target_) settle(false, "the call was dropped without an answer");
+    target_ = std::move(other.target_);
+  }
+  return *this;
+}
+
+BridgeReply::~BridgeReply() {
+  if (target_) settle(false, "the call was dropped without an answer");
+}
+
+void BridgeReply::resolve(nlohmann::json value) { settle(true, std::move(value)); }
+void BridgeReply::reject(nlohmann::json error) { settle(false, std::move(error)); }
+
+void BridgeReply::settle(bool ok, nlohmann::json value) {
+  if (!target_ || target_->settled.exchange(true)) return;
+  auto target = target_;
+  target->loop.post([target, ok, value = std::move(value)] {
+    if (target->window_alive.expired()) return;
+    const std::string script = bridge_answer_script(target->answer_function, target->id, ok, value);
+    webkit_web_view_evaluate_javascript(target->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  });
+}
+
+// ---- The host ----
+
+struct WebViewHost::Scheme {
+  static void serve(WebKitURISchemeRequest* request, void* self) {
+    auto* host = static_cast<WebViewHost*>(self);
+    GtkWebWindow* window = host->window_of(webkit_uri_scheme_request_get_web_view(request));
+    // Only a local window loads our pages; a remote page gets nothing, not even "not found".
+    if (window == nullptr || !window->local()) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not allowed");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<std::string> page;
+    if (is_local_page_url(uri) && path != nullptr && host->options_.handlers.page)
+      page = host->options_.handlers.page(path);
+    if (!page) {
+      GInputStream* empty = g_memory_input_stream_new();
+      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+      webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+      webkit_uri_scheme_response_set_content_type(response, "text/plain");
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(empty);
+      return;
+    }
+    const auto size = static_cast<gint64>(page->size());
+    auto* bytes = new std::string(std::move(*page));
+    GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), size, nullptr);
+    // The stream's data lives until the stream goes.
+    g_object_set_data_full(G_OBJECT(stream), "vandrel-page", bytes,
+                           [](void* data) { delete static_cast<std::string*>(data); });
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(response, content_type_for(path).c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+};
+
+WebViewHost::WebViewHost(GtkLoop& loop, WebViewHostOptions options)
+    : loop_(loop), options_(std::move(options)) {
+  WebKitWebsiteDataManager* data = nullptr;
+  if (options_.data_dir) {
+    const std::string data_dir = options_.data_dir->string();
+    const std::string cache_dir =
+        (options_.cache_dir ? *options_.cache_dir : *options_.data_dir / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                           "base-cache-directory", cache_dir.c_str(), nullptr);
+    const std::string cookies = (*options_.data_dir / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(context_, kPageScheme, &Scheme::serve, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  // Pages of other schemes may not show ours, even in a frame.
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  if (options_.icon) {
+    GdkPixbuf* icon = pixbuf_of(*options_.icon);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+}
+
+WebViewHost::~WebViewHost() {
+  auto windows = std::move(windows_);
+  windows.clear();
+  g_object_unref(context_);
+}
+
+Status WebViewHost::build_window(const WindowOptions& options) {
+  if (windows_.find(options.label) != windows_.end())
+    return make_error("a window with the label `" + options.label + "` already exists");
+  auto window = std::make_unique<GtkWebWindow>(*this, options);
+  GtkWebWindow* built = window.get();
+  windows_.emplace(options.label, std::move(window));
+  const std::string url =
+      options.local_page ? std::string(kPageOrigin) + "/" + options.url : options.url;
+  webkit_web_view_load_uri(built->view_, url.c_str());
+  if (options.visible) gtk_window_present(GTK_WINDOW(built->window_));
+  return {};
+}
+
+GtkWebWindow* WebViewHost::window(std::string_view label) {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+GtkWebWindow* WebViewHost::window_of(WebKitWebView* view) {
+  for (auto& [label, window] : windows_)
+    if (window->view_ == view) return window.get();
+  return nullptr;
+}
+
+void WebViewHost::forget(const std::string& label) {
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  // The widgets are already being destroyed; the window object only lets go of them.
+  it->second->window_ = nullptr;
+  windows_.erase(it);
+}
+
+// ---- One window ----
+
+GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
+    : host_(host),
+      label_(options.label),
+      local_(options.local_page),
+      alive_(std::make_shared<bool>(true)) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (local_) {
+    // Only our pages, in the top frame, get the scripts and the bridge.
+    const char* allow[] = {"vandrel://localhost/*", nullptr};
+    for (const auto& source : host_.options_.page_scripts) {
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+    const std::string signal = "script-message-received::" + host_.options_.bridge_handler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkWebWindow::on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(
+        content, host_.options_.bridge_handler.c_str());
+  }
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.context_,
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  if (options.min_width || options.min_height)
+    gtk_widget_set_size_request(GTK_WIDGET(view_), options.min_width.value_or(-1),
+                                options.min_height.value_or(-1));
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), options.resizable);
+  // A window that cannot be resized takes its child's size: that is the inner size.
+  if (!options.resizable)
+    gtk_widget_set_size_request(GTK_WIDGET(view_), options.width, options.height);
+  if (host_.options_.icon) {
+    GdkPixbuf* icon = pixbuf_of(*host_.options_.icon);
+    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWebWindow::on_destroy), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebWindow::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&GtkWebWindow::on_create), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(&GtkWebWindow::on_drag_drop), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(&GtkWebWindow::on_drag_data), this);
+}
+
+GtkWebWindow::~GtkWebWindow() {
+  alive_.reset();
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+    gtk_widget_destroy(window_);
+  }
+}
+
+Status GtkWebWindow::show() {
+  gtk_widget_show(window_);
+  return {};
+}
+
+Status GtkWebWindow::hide() {
+  gtk_widget_hide(window_);
+  return {};
+}
+
+Status GtkWebWindow::unminimize() {
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return {};
+}
+
+Status GtkWebWindow::set_focus() {
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+Status GtkWebWindow::close() {
+  gtk_window_close(GTK_WINDOW(window_));
+  return {};
+}
+
+Status GtkWebWindow::navigate(const std::string& url) {
+  webkit_web_view_load_uri(view_, url.c_str());
+  return {};
+}
+
+void GtkWebWindow::cookies_for_url(const std::string& url,
+                                   std::function<void(Result<std::vector<Cookie>>)> done) {
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
+      webkit_web_context_get_website_data_manager(host_.context_));
+  auto* pending = new std::function<void(Result<std::vector<Cookie>>)>(std::move(done));
+  webkit_cookie_manager_get_cookies(
+      cookies, url.c_str(), nullptr,
+      [](GObject* source, GAsyncResult* result, void* data) {
+        std::unique_ptr<std::function<void(Result<std::vector<Cookie>>)>> answer(
+            static_cast<std::function<void(Result<std::vector<Cookie>>)>*>(data));
+        GError* error = nullptr;
+        GList* list =
+            webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+        if (error != nullptr) {
+          std::string text = error->message;
+          g_error_free(error);
+          (*answer)(make_error(std::move(text)));
+          return;
+        }
+        std::vector<Cookie> found;
+        for (GList* item = list; item != nullptr; item = item->next) {
+          auto* cookie = static_cast<SoupCookie*>(item->data);
+          found.push_back({soup_cookie_get_name(cookie), soup_cookie_get_value(cookie)});
+        }
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        (*answer)(std::move(found));
+      },
+      pending);
+}
+
+bool GtkWebWindow::shows_local_page() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return local_ && uri != nullptr && is_local_page_url(uri);
+}
+
+int GtkWebWindow::on_delete(GtkWidget*, void*, void* self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  const auto& handler = window->host_.options_.handlers.close_request;
+  const bool may_close = !handler || handler(window->label_);
+  return may_close ? FALSE : TRUE;
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, void* self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  window->host_.forget(window->label_);  // deletes `window`
+}
+
+bool GtkWebWindow::allow_local_navigation(const std::string& url) {
+  if (is_local_page_url(url)) return true;
+  if (is_web_url(url) && host_.options_.handlers.open_external)
+    host_.options_.handlers.open_external(url);
+  return false;
+}
+
+int GtkWebWindow::on_decide_policy(WebKitWebView*, void* decision_pointer, int type, void* self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  auto* decision = static_cast<WebKitPolicyDecision*>(decision_pointer);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool allow = false;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No page opens a second web view: a new window's web address goes to the browser.
+    if (is_web_url(url) && window->host_.options_.handlers.open_external)
+      window->host_.options_.handlers.open_external(url);
+  } else if (window->local_) {
+    allow = window->allow_local_navigation(url);
+  } else {
+    const auto& handler = window->host_.options_.handlers.navigation;
+    // Asked for every navigation; our pages stay out of reach whatever it answers.
+    const bool allowed = !handler || handler(window->label_, url);
+    allow = allowed && !is_our_scheme(url);
+  }
+  if (allow)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, void*, void*) { return nullptr; }
+
+void GtkWebWindow::on_script_message(void*, void* result, void* self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  JSCValue* value =
+      webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
+  gchar* json = jsc_value_to_json(value, 0);
+  if (json == nullptr) return;
+  auto message = parse_bridge_message(json);
+  g_free(json);
+  if (!message) return;
+  auto target = std::make_shared<BridgeReply::Target>(
+      window->host_.loop_, window->alive_, window->view_,
+      window->host_.options_.bridge_answer_function, message->id);
+  BridgeReply reply(std::move(target));
+  if (!window->host_.options_.handlers.call) {
+    reply.reject("no command handler");
+    return;
+  }
+  window->host_.options_.handlers.call(
+      BridgeCall{window->label_, window->shows_local_page(), message->id, std::move(message->name),
+                 std::move(message->args)},
+      std::move(reply));
+}
+
+int GtkWebWindow::on_drag_drop(GtkWidget* widget, void* context_pointer, int, int, unsigned time,
+                               void* self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  auto* context = static_cast<GdkDragContext*>(context_pointer);
+  const GdkAtom uri_list = gdk_atom_intern_static_string(kUriListTarget);
+  bool has_uris = false;
+  for (GList* item = gdk_drag_context_list_targets(context); item != nullptr; item = item->next)
+    if (GDK_POINTER_TO_ATOM(item->data) == uri_list) has_uris = true;
+  if (!has_uris) return FALSE;  // text and the like: the page handles it
+  // Files never reach the web view, which would navigate to them.
+  window->awaiting_drop_ = true;
+  gtk_drag_get_data(widget, context, uri_list, time);
+  g_signal_stop_emission_by_name(widget, "drag-drop");
+  return TRUE;
+}
+
+void GtkWebWindow::on_drag_data(GtkWidget* widget, void* context, int, int, void* selection,
+                                unsigned, unsigned time, void* self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  if (!window->awaiting_drop_) return;
+  window->awaiting_drop_ = false;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  auto* data = static_cast<GtkSelectionData*>(selection);
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  const gint length = gtk_selection_data_get_length(data);
+  std::vector<std::string> paths;
+  if (bytes != nullptr && length > 0)
+    paths = paths_from_uri_list(
+        std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+  gtk_drag_finish(static_cast<GdkDragContext*>(context), TRUE, FALSE, time);
+  if (window->host_.options_.handlers.drop && !paths.empty())
+    window->host_.options_.handlers.drop(window->label_, std::move(paths));
+}
+
+}  // namespace vandrel

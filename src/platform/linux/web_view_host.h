@@ -1,0 +1,173 @@
+#pragma once
+
+// The program's web-view windows on GTK and WebKitGTK, known by their labels.
+//
+// Local windows show the application's own pages, served from one URI scheme of ours
+// ("vandrel://localhost/<path>", looked up by exact path). Only their pages get the injected
+// scripts and the bridge; they never navigate away from the scheme (a web link opens in the
+// browser instead). Every other window shows remote content: each of its navigations is put to
+// the navigation handler, it has no bridge, and it can load nothing from our scheme.
+//
+// Main thread only; the bridge's replies may be given on any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkWidget GtkWidget;
+
+namespace vandrel {
+
+class GtkLoop;
+class GtkWebWindow;
+
+inline constexpr const char* kPageScheme = "vandrel";
+// Where a local page is served from: the origin of our scheme, then the page's path.
+inline constexpr const char* kPageOrigin = "vandrel://localhost";
+
+// An RGBA image, rows top to bottom, alpha not premultiplied.
+struct WindowIcon {
+  std::vector<uint8_t> rgba;
+  int width = 0;
+  int height = 0;
+};
+
+// One call of a page through the bridge.
+struct BridgeCall {
+  std::string window_label;
+  // The page was served from our scheme in a local window.
+  bool local_page = false;
+  uint64_t id = 0;
+  std::string name;
+  nlohmann::json args;
+};
+
+// Settles one bridge call. The first answer counts; the page's promise is settled on the main
+// thread, if the window still shows the page. A reply dropped unanswered rejects the call.
+class BridgeReply {
+ public:
+  struct Target;
+  explicit BridgeReply(std::shared_ptr<Target> target);
+  BridgeReply(BridgeReply&&) noexcept = default;
+  BridgeReply& operator=(BridgeReply&&) noexcept;
+  ~BridgeReply();
+
+  void resolve(nlohmann::json value);
+  void reject(nlohmann::json error);
+
+ private:
+  void settle(bool ok, nlohmann::json value);
+  std::shared_ptr<Target> target_;
+};
+
+struct WebViewHandlers {
+  // The bytes of the local page at exactly `path` (such as "/settings.html"), or nothing.
+  std::function<std::optional<std::string>(const std::string& path)> page;
+  // A call from a local window's page.
+  std::function<void(BridgeCall, BridgeReply)> call;
+  // Every navigation of a window that shows remote content; true lets it proceed.
+  std::function<bool(const std::string& label, const std::string& url)> navigation;
+  // The window's close button (or close()); true lets the window close.
+  std::function<bool(const std::string& label)> close_request;
+  // Files dropped on a window, as local paths in the order of the drop.
+  std::function<void(const std::string& label, std::vector<std::string> paths)> drop;
+  // A web address that a local page tried to open: it goes to the browser.
+  std::function<void(const std::string& url)> open_external;
+};
+
+struct WebViewHostOptions {
+  WebViewHandlers handlers;
+  // Injected at document start into the local pages, in order.
+  std::vector<std::string> page_scripts;
+  // The script message handler that the pages post calls to, and the page function that
+  // settles them (see bridge_message.h).
+  std::string bridge_handler;
+  std::string bridge_answer_function;
+  // Carried by every window.
+  std::optional<WindowIcon> icon;
+  // Where the web views keep their data and cache (cookies included); none: nothing is kept.
+  std::optional<std::filesystem::path> data_dir;
+  std::optional<std::filesystem::path> cache_dir;
+};
+
+class WebViewHost {
+ public:
+  // `loop` carries the bridge's answers to the main thread; it outlives the host.
+  WebViewHost(GtkLoop& loop, WebViewHostOptions options);
+  ~WebViewHost();
+  WebViewHost(const WebViewHost&) = delete;
+  WebViewHost& operator=(const WebViewHost&) = delete;
+
+  // Builds a window; fails when the label is taken. A local page's url is its path relative to
+  // our scheme's origin ("settings.html").
+  Status build_window(const WindowOptions& options);
+  // The window with this label, or nullptr. Closed windows are gone.
+  GtkWebWindow* window(std::string_view label);
+
+ private:
+  friend class GtkWebWindow;
+  struct Scheme;
+  void forget(const std::string& label);
+  GtkWebWindow* window_of(WebKitWebView* view);
+
+  GtkLoop& loop_;
+  WebViewHostOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
+};
+
+class GtkWebWindow final : public WebWindow {
+ public:
+  GtkWebWindow(WebViewHost& host, const WindowOptions& options);
+  ~GtkWebWindow() override;
+
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Status close() override;
+  Status navigate(const std::string& url) override;
+  void cookies_for_url(const std::string& url,
+                       std::function<void(Result<std::vector<Cookie>>)> done) override;
+
+  const std::string& label() const { return label_; }
+  bool local() const { return local_; }
+  // The page shown is one of ours: a local window on our scheme.
+  bool shows_local_page() const;
+  GtkWidget* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+
+ private:
+  friend class WebViewHost;
+  static int on_delete(GtkWidget*, void*, void* self);
+  static void on_destroy(GtkWidget*, void* self);
+  static int on_decide_policy(WebKitWebView*, void* decision, int type, void* self);
+  static void on_script_message(void* manager, void* result, void* self);
+  static int on_drag_drop(GtkWidget*, void* context, int x, int y, unsigned time, void* self);
+  static void on_drag_data(GtkWidget*, void* context, int x, int y, void* selection, unsigned info,
+                           unsigned time, void* self);
+  static GtkWidget* on_create(WebKitWebView*, void* action, void* self);
+  bool allow_local_navigation(const std::string& url);
+
+  WebViewHost& host_;
+  const std::string label_;
+  const bool local_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool awaiting_drop_ = false;
+  // Shared with the replies of this window's calls, which may outlive it.
+  std::shared_ptr<bool> alive_;
+};
+
+}  // namespace vandrel

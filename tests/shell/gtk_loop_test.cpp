@@ -1,0 +1,39 @@
+#include "platform/linux/gtk_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "gtk_session.h"
+
+namespace vandrel {
+namespace {
+
+TEST(GtkLoop, PostedWorkRunsOnTheMainThreadInOrderAndQuitGivesTheStatus) {
+  test::open_display();
+  GtkLoop loop;
+  const auto main_thread = std::this_thread::get_id();
+  std::vector<int> ran;
+  bool all_on_main = true;
+  std::thread poster([&] {
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_TRUE(loop.post([&, i] {
+        ran.push_back(i);
+        all_on_main = all_on_main && std::this_thread::get_id() == main_thread;
+      }));
+    }
+    loop.quit(3);
+    loop.quit(0);  // the first status holds
+    EXPECT_FALSE(loop.post([&] { ran.push_back(-1); }));
+  });
+  EXPECT_EQ(loop.run(), 3);
+  poster.join();
+  std::vector<int> expected(100);
+  for (int i = 0; i < 100; ++i) expected[i] = i;
+  EXPECT_EQ(ran, expected);
+  EXPECT_TRUE(all_on_main);
+}
+
+}  // namespace
+}  // namespace vandrel

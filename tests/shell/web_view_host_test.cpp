@@ -1,0 +1,388 @@
+#include "platform/linux/web_view_host.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "fake_service/fake_service.h"
+#include "gtk_session.h"
+
+namespace vandrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeAnswer;
+using test::pump_for;
+using test::pump_until;
+using test::run_in_page;
+using test::wait_for_load;
+
+constexpr const char* kHandler = "vandrel_test_bridge";
+
+// The page side of the bridge as the tests play it: calls post {id, name, args}, answers are
+// kept in window.__answers.
+constexpr const char* kBridgeScript = R"JS(
+window.__answers = [];
+window.__answer = (id, ok, value) => { window.__answers.push({id, ok, value}); };
+window.__call = (name, args) => {
+  window.__next = (window.__next || 0) + 1;
+  window.webkit.messageHandlers.vandrel_test_bridge.postMessage({id: window.__next, name, args});
+  return window.__next;
+};
+window.__injected_while = document.readyState;
+)JS";
+
+constexpr const char* kSettingsPage = R"HTML(<!doctype html><html><head><meta charset="utf-8">
+<title>הגדרות</title></head><body><p id="text">settings page</p>
+<a id="out" href="__LINK__">out</a>
+<a id="blank" target="_blank" href="https://example.invalid/x">new window</a>
+<script>window.__bridge_at_page_start = typeof window.__call;</script></body></html>)HTML";
+
+WindowIcon test_icon() {
+  WindowIcon icon{std::vector<uint8_t>(32 * 32 * 4), 32, 32};
+  for (size_t i = 0; i < icon.rgba.size(); i += 4) {
+    icon.rgba[i] = 22;
+    icon.rgba[i + 1] = 107;
+    icon.rgba[i + 2] = 104;
+    icon.rgba[i + 3] = 255;
+  }
+  return icon;
+}
+
+class WebViewHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::open_display();
+    pages_["/settings.html"] = kSettingsPage;
+    const std::string link = service_.base_url() + "/elsewhere";
+    pages_["/settings.html"].replace(pages_["/settings.html"].find("__LINK__"), 8, link);
+    pages_["/onboarding.html"] = "<!doctype html><title>onboarding</title><p>onboarding</p>";
+    service_.set_default("/app", FakeAnswer::text(200, remote_page(), "text/html"));
+    service_.set_default("/elsewhere", FakeAnswer::text(200, "elsewhere", "text/html"));
+  }
+
+  WebViewHost& host() {
+    if (!host_) {
+      WebViewHostOptions options;
+      options.handlers.page = [this](const std::string& path) -> std::optional<std::string> {
+        looked_up_.push_back(path);
+        const auto it = pages_.find(path);
+        if (it == pages_.end()) return std::nullopt;
+        return it->second;
+      };
+      options.handlers.call = [this](BridgeCall call, BridgeReply reply) {
+        calls_.push_back(call);
+        replies_.push_back(std::move(reply));
+      };
+      options.handlers.navigation = [this](const std::string& label, const std::string& url) {
+        navigations_.emplace_back(label, url);
+        return url.find("/blocked") == std::string::npos;
+      };
+      options.handlers.close_request = [this](const std::string& label) {
+        close_requests_.push_back(label);
+        return label != "main";
+      };
+      options.handlers.open_external = [this](const std::string& url) { opened_.push_back(url); };
+      options.page_scripts = {kBridgeScript};
+      options.bridge_handler = kHandler;
+      options.bridge_answer_function = "window.__answer";
+      options.icon = test_icon();
+      host_ = std::make_unique<WebViewHost>(loop_, std::move(options));
+    }
+    return *host_;
+  }
+
+  GtkWebWindow& build(const WindowOptions& options) {
+    EXPECT_TRUE(host().build_window(options).ok());
+    GtkWebWindow* window = host().window(options.label);
+    EXPECT_NE(window, nullptr);
+    EXPECT_TRUE(wait_for_load(window->web_view()));
+    return *window;
+  }
+
+  GtkWebWindow& settings() {
+    return build({.label = "settings",
+                  .url = "settings.html",
+                  .local_page = true,
+                  .title = "Vandrel — הגדרות",
+                  .width = 560,
+                  .height = 720});
+  }
+
+  GtkWebWindow& main_window(const std::string& path = "/app") {
+    return build({.label = "main",
+                  .url = service_.base_url() + path,
+                  .title = "Vandrel",
+                  .width = 1280,
+                  .height = 820,
+                  .min_width = 900,
+                  .min_height = 600,
+                  .visible = false});
+  }
+
+  // A remote page that tries the bridge and our scheme, and reports what it reached.
+  static std::string remote_page() {
+    return R"HTML(<!doctype html><title>app</title><body><script>
+window.__bridge_seen = typeof window.webkit !== "undefined" &&
+  typeof window.webkit.messageHandlers !== "undefined" &&
+  typeof window.webkit.messageHandlers.vandrel_test_bridge !== "undefined";
+window.__injected = typeof window.__call;
+</script></body>)HTML";
+  }
+
+  GtkLoop loop_;
+  test::FakeService service_;
+  std::map<std::string, std::string> pages_;
+  std::vector<std::string> looked_up_;
+  std::vector<BridgeCall> calls_;
+  std::vector<BridgeReply> replies_;
+  std::vector<std::pair<std::string, std::string>> navigations_;
+  std::vector<std::string> close_requests_;
+  std::vector<std::string> opened_;
+  std::unique_ptr<WebViewHost> host_;
+};
+
+TEST_F(WebViewHostTest, WindowsHaveTheirTitleInnerSizeResizabilityVisibilityAndIcon) {
+  struct Case {
+    WindowOptions options;
+    bool visible;
+  };
+  const Case cases[] = {
+      {{.label = "settings",
+        .url = "settings.html",
+        .local_page = true,
+        .title = "Vandrel — הגדרות",
+        .width = 560,
+        .height = 720},
+       true},
+      {{.label = "onboarding",
+        .url = "onboarding.html",
+        .local_page = true,
+        .title = "Vandrel",
+        .width = 520,
+        .height = 560,
+        .resizable = false},
+       true},
+      {{.label = "main",
+        .url = service_.base_url() + "/app",
+        .title = "Vandrel",
+        .width = 1280,
+        .height = 820,
+        .min_width = 900,
+        .min_height = 600,
+        .visible = false},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.label);
+    GtkWebWindow& window = build(c.options);
+    GtkWindow* gtk = GTK_WINDOW(window.gtk_window());
+    EXPECT_STREQ(gtk_window_get_title(gtk), c.options.title.c_str());
+    EXPECT_EQ(gtk_window_get_resizable(gtk), c.options.resizable);
+    EXPECT_EQ(gtk_widget_get_visible(window.gtk_window()), c.visible);
+    if (!c.visible) {
+      ASSERT_TRUE(window.show().ok());
+    }
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window.gtk_window()); }));
+    GtkAllocation inner;
+    ASSERT_TRUE(pump_until([&] {
+      gtk_widget_get_allocation(GTK_WIDGET(window.web_view()), &inner);
+      return inner.width == c.options.width && inner.height == c.options.height;
+    })) << inner.width
+        << "x" << inner.height;
+    GdkPixbuf* icon = gtk_window_get_icon(gtk);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+    EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+    EXPECT_EQ(gdk_pixbuf_get_pixels(icon)[1], 107);
+  }
+  EXPECT_FALSE(host().build_window({.label = "settings", .url = "settings.html"}).ok());
+  EXPECT_EQ(host().window("Settings"), nullptr);
+}
+
+TEST_F(WebViewHostTest, TheMainWindowKeepsItsMinimumInnerSize) {
+  GtkWebWindow& window = main_window();
+  ASSERT_TRUE(window.show().ok());
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window.gtk_window()); }));
+  gtk_window_resize(GTK_WINDOW(window.gtk_window()), 300, 200);
+  pump_for(300ms);
+  GtkAllocation inner;
+  gtk_widget_get_allocation(GTK_WIDGET(window.web_view()), &inner);
+  EXPECT_GE(inner.width, 900);
+  EXPECT_GE(inner.height, 600);
+}
+
+TEST_F(WebViewHostTest, LocalPagesAreServedByExactPathOnly) {
+  GtkWebWindow& window = settings();
+  EXPECT_EQ(looked_up_.front(), "/settings.html");
+  EXPECT_EQ(run_in_page(window.web_view(), "return document.getElementById('text').textContent;"),
+            nlohmann::json("settings page"));
+  EXPECT_EQ(run_in_page(window.web_view(), "return document.title;"), nlohmann::json("הגדרות"));
+  // What a page asks of our scheme besides the stored paths is not found.
+  const auto statuses = run_in_page(window.web_view(), R"JS(
+    const paths = ["/onboarding.html", "/", "/index.html", "/Settings.html", "/settings.html/",
+                   "settings.html"];
+    const out = [];
+    for (const p of paths) out.push((await fetch(p)).status);
+    return out;)JS");
+  EXPECT_EQ(statuses, nlohmann::json({200, 404, 404, 404, 404, 200}));
+}
+
+TEST_F(WebViewHostTest, ScriptsAreInjectedAtDocumentStartIntoLocalPagesOnly) {
+  GtkWebWindow& local = settings();
+  EXPECT_EQ(run_in_page(local.web_view(), "return window.__injected_while;"),
+            nlohmann::json("loading"));
+  EXPECT_EQ(run_in_page(local.web_view(), "return window.__bridge_at_page_start;"),
+            nlohmann::json("function"));
+  GtkWebWindow& remote = main_window();
+  EXPECT_EQ(run_in_page(remote.web_view(), "return window.__injected;"),
+            nlohmann::json("undefined"));
+}
+
+TEST_F(WebViewHostTest, ALocalPageCallIsSettledOnceByItsId) {
+  GtkWebWindow& window = settings();
+  ASSERT_TRUE(run_in_page(window.web_view(), R"JS(
+    __call("get_settings");
+    __call("save_api_key", {key: " vk_1 "});
+    __call("pick_folder", null);)JS"));
+  ASSERT_TRUE(pump_until([&] { return calls_.size() == 3; }));
+  EXPECT_EQ(calls_[0].window_label, "settings");
+  EXPECT_TRUE(calls_[0].local_page);
+  EXPECT_EQ(calls_[0].name, "get_settings");
+  EXPECT_EQ(calls_[0].args, nlohmann::json::object());
+  EXPECT_EQ(calls_[1].args, nlohmann::json({{"key", " vk_1 "}}));
+  EXPECT_EQ(calls_[1].id, calls_[0].id + 1);
+
+  replies_[1].reject("המפתח ריק");
+  replies_[1].resolve(nullptr);  // too late: the call is settled
+  // Answers given on another thread reach the page through the main thread.
+  std::thread([&] { replies_[0].resolve({{"api_base", "https://app.vandrel.io"}}); }).join();
+  { BridgeReply dropped = std::move(replies_[2]); }
+  const auto answers = [&] { return run_in_page(window.web_view(), "return window.__answers;"); };
+  ASSERT_TRUE(pump_until([&] { return answers() && answers()->size() == 3; }));
+  pump_for(200ms);
+  const auto settled = *answers();
+  ASSERT_EQ(settled.size(), 3u);
+  EXPECT_EQ(settled[0],
+            nlohmann::json({{"id", calls_[1].id}, {"ok", false}, {"value", "המפתח ריק"}}));
+  EXPECT_EQ(settled[1], nlohmann::json({{"id", calls_[0].id},
+                                        {"ok", true},
+                                        {"value", {{"api_base", "https://app.vandrel.io"}}}}));
+  EXPECT_EQ(settled[2]["id"], calls_[2].id);
+  EXPECT_EQ(settled[2]["ok"], false);
+}
+
+TEST_F(WebViewHostTest, MalformedMessagesAreNotCalls) {
+  GtkWebWindow& window = settings();
+  ASSERT_TRUE(run_in_page(window.web_view(), R"JS(
+    const post = (m) => window.webkit.messageHandlers.vandrel_test_bridge.postMessage(m);
+    post("get_settings");
+    post({name: "get_settings"});
+    post({id: -1, name: "get_settings"});
+    post({id: 1, name: 7});
+    post({id: 2, name: "save_settings", args: [1, 2]});
+    post({id: 3, name: "get_settings"});)JS"));
+  ASSERT_TRUE(pump_until([&] { return !calls_.empty(); }));
+  pump_for(200ms);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].id, 3u);
+}
+
+TEST_F(WebViewHostTest, ARemotePageReachesNeitherTheBridgeNorOurScheme) {
+  service_.set_default("/probe", FakeAnswer::text(200, R"HTML(<!doctype html><body>
+<iframe id="frame" src="vandrel://localhost/settings.html"></iframe></body>)HTML",
+                                                  "text/html"));
+  GtkWebWindow& window = main_window();
+  EXPECT_EQ(run_in_page(window.web_view(), "return window.__bridge_seen;"), nlohmann::json(false));
+  const auto fetched = run_in_page(window.web_view(), R"JS(
+    try { const r = await fetch("vandrel://localhost/settings.html"); return r.status; }
+    catch (e) { return "refused"; })JS");
+  EXPECT_EQ(fetched, nlohmann::json("refused"));
+  // Neither a frame nor a navigation of the window brings our page in.
+  ASSERT_TRUE(window.navigate(service_.base_url() + "/probe").ok());
+  ASSERT_TRUE(wait_for_load(window.web_view()));
+  pump_for(300ms);
+  ASSERT_TRUE(window.navigate("vandrel://localhost/settings.html").ok());
+  pump_for(500ms);
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(window.web_view())),
+            service_.base_url() + "/probe");
+  EXPECT_TRUE(looked_up_.empty());
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(WebViewHostTest, ALocalWindowNeverLeavesOurScheme) {
+  GtkWebWindow& window = settings();
+  ASSERT_TRUE(run_in_page(window.web_view(), "document.getElementById('out').click();"));
+  ASSERT_TRUE(pump_until([&] { return !opened_.empty(); }));
+  EXPECT_EQ(opened_, std::vector<std::string>{service_.base_url() + "/elsewhere"});
+  ASSERT_TRUE(run_in_page(window.web_view(), "document.getElementById('blank').click();"));
+  ASSERT_TRUE(pump_until([&] { return opened_.size() == 2; }));
+  EXPECT_EQ(opened_[1], "https://example.invalid/x");
+  // Other schemes go nowhere, not even to the browser.
+  ASSERT_TRUE(run_in_page(window.web_view(), "location.href = 'file:///etc/passwd';"));
+  pump_for(300ms);
+  EXPECT_EQ(opened_.size(), 2u);
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(window.web_view())),
+            "vandrel://localhost/settings.html");
+  EXPECT_TRUE(service_.requests_to("/elsewhere").empty());
+  EXPECT_TRUE(navigations_.empty());
+}
+
+TEST_F(WebViewHostTest, EveryNavigationOfARemoteWindowIsPutToTheHandler) {
+  GtkWebWindow& window = main_window();
+  ASSERT_EQ(navigations_.size(), 1u);
+  EXPECT_EQ(navigations_[0], std::make_pair(std::string("main"), service_.base_url() + "/app"));
+  ASSERT_TRUE(window.navigate(service_.base_url() + "/blocked?x=1").ok());
+  ASSERT_TRUE(pump_until([&] { return navigations_.size() == 2; }));
+  pump_for(300ms);
+  EXPECT_EQ(navigations_[1].second, service_.base_url() + "/blocked?x=1");
+  EXPECT_TRUE(service_.requests_to("/blocked").empty());
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(window.web_view())), service_.base_url() + "/app");
+  ASSERT_TRUE(run_in_page(window.web_view(), "location.href = '/elsewhere';"));
+  ASSERT_TRUE(pump_until([&] { return service_.requests_to("/elsewhere").size() == 1; }));
+  EXPECT_EQ(navigations_.back().second, service_.base_url() + "/elsewhere");
+}
+
+TEST_F(WebViewHostTest, CookiesAreReadForAnAddress) {
+  service_.set_default(
+      "/login", FakeAnswer{.body = "<!doctype html><p>in</p>",
+                           .headers = {{"content-type", "text/html"},
+                                       {"set-cookie", "next-auth.session-token=s3cret; Path=/"},
+                                       {"set-cookie", "theme=dark; Path=/app"}}});
+  GtkWebWindow& window = main_window("/login");
+  const auto read = [&](const std::string& url) {
+    std::optional<Result<std::vector<Cookie>>> answer;
+    window.cookies_for_url(
+        url, [&](Result<std::vector<Cookie>> cookies) { answer.emplace(std::move(cookies)); });
+    EXPECT_TRUE(pump_until([&] { return answer.has_value(); }));
+    std::vector<std::string> names;
+    if (answer && answer->ok()) {
+      for (const auto& cookie : answer->value()) names.push_back(cookie.name + "=" + cookie.value);
+    }
+    return names;
+  };
+  EXPECT_EQ(read(service_.base_url()), std::vector<std::string>{"next-auth.session-token=s3cret"});
+  EXPECT_EQ(read(service_.base_url() + "/app/x").size(), 2u);
+  EXPECT_TRUE(read("http://127.0.0.2:1/").empty());
+}
+
+TEST_F(WebViewHostTest, ACloseRequestGoesToTheHandlerWhichMayRefuseIt) {
+  GtkWebWindow& main = main_window();
+  ASSERT_TRUE(main.show().ok());
+  settings();
+  ASSERT_TRUE(main.close().ok());
+  ASSERT_TRUE(host().window("settings")->close().ok());
+  ASSERT_TRUE(pump_until([&] { return host().window("settings") == nullptr; }));
+  pump_for(200ms);
+  EXPECT_EQ(close_requests_, (std::vector<std::string>{"main", "settings"}));
+  ASSERT_NE(host().window("main"), nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(host().window("main")->gtk_window()));
+  // A closed local window can be built again, with its page loaded afresh.
+  looked_up_.clear();
+  settings();
+  EXPECT_EQ(looked_up_, std::vector<std::string>{"/settings.html"});
+}
+
+}  // namespace
+}  // namespace vandrel
