@@ -1,11 +1,10 @@
-#include "platform/linux/xdg_autostart.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "platform/linux/xdg_autostart.h"
 #include "support/temp_dir.h"
 
 namespace vandrel {

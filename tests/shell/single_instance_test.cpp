@@ -104,9 +104,9 @@ TEST(SingleInstance, ALaunchRunsAloneWhenNoInstanceOrNoBusIsThere) {
   SingleInstance primary(unique_id(), [](std::vector<std::string>, std::string) {});
   char* argv[] = {const_cast<char*>("vandrel-desktop"), nullptr};
   ASSERT_TRUE(primary.start(1, argv).ok());
-  EXPECT_EQ(second_launch(unique_id(), "/",
-                          {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}),
-            kRanAlone);
+  EXPECT_EQ(
+      second_launch(unique_id(), "/", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}),
+      kRanAlone);
 }
 
 }  // namespace

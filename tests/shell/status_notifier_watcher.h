@@ -28,9 +28,9 @@ class StatusNotifierWatcher {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
     static const GDBusInterfaceVTable vtable{&StatusNotifierWatcher::on_call,
                                              &StatusNotifierWatcher::on_get_property, nullptr};
-    registration_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
-                                                      node->interfaces[0], &vtable, this,
-                                                      nullptr, nullptr);
+    registration_ =
+        g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
+                                          node->interfaces[0], &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
     GVariant* reply = g_dbus_connection_call_sync(
         connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -147,8 +147,8 @@ class StatusNotifierWatcher {
   </interface></node>)XML";
 
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-                      const gchar* method, GVariant* parameters,
-                      GDBusMethodInvocation* invocation, gpointer self) {
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer self) {
     auto* watcher = static_cast<StatusNotifierWatcher*>(self);
     if (std::string(method) == "RegisterStatusNotifierItem") {
       const gchar* service = nullptr;

@@ -1,9 +1,8 @@
-#include "platform/linux/app_indicator_tray.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "platform/linux/app_indicator_tray.h"
 #include "status_notifier_watcher.h"
 #include "support/temp_dir.h"
 

@@ -33,8 +33,8 @@ Result<std::unique_ptr<AppIndicatorTray>> AppIndicatorTray::create(TrayOptions o
   g_object_unref(pixbuf);
   // Written whole or not at all, so a tray host never reads half an icon.
   if (written)
-    written = g_file_set_contents(tray->icon_file_.c_str(), png, static_cast<gssize>(png_size),
-                                  &error);
+    written =
+        g_file_set_contents(tray->icon_file_.c_str(), png, static_cast<gssize>(png_size), &error);
   g_free(png);
   if (!written) {
     std::string text = "cannot write the tray icon " + tray->icon_file_.string() + ": " +

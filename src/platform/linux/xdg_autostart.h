@@ -1,7 +1,8 @@
 #pragma once
 
-// Start at sign-in through an XDG autostart entry: <config home>/autostart/io.vandrel.desktop.desktop,
-// whose command is the running program with its launch arguments.
+// Start at sign-in through an XDG autostart entry: <config
+// home>/autostart/io.vandrel.desktop.desktop, whose command is the running program with its launch
+// arguments.
 
 #include <filesystem>
 #include <string>
