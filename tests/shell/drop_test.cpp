@@ -80,26 +80,27 @@ TEST(WindowDrop, DroppedFilesReachTheHandlerAndThePageStays) {
   g_free(png_uri);
 
   GtkLoop loop;
-  std::vector<std::pair<std::string, std::vector<std::string>>> drops;
+  std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> drops;
   WebViewHostOptions options;
   test::FakeService service;
   service.set_default("/app",
                       test::FakeAnswer::text(200, "<!doctype html><p>app</p>", "text/html"));
   std::vector<std::string> navigations;
-  options.handlers.navigation = [&](const std::string&, const std::string& url) {
-    navigations.push_back(url);
+  options.on_window_event = [&](WebWindow& window, const WindowEvent& event) {
+    if (event.kind == WindowEvent::Kind::kFileDrop) drops.emplace_back(window.label(), event.paths);
     return true;
   };
-  options.handlers.drop = [&](const std::string& label, std::vector<std::string> paths) {
-    drops.emplace_back(label, std::move(paths));
-  };
-  options.bridge_handler = "bridge";
-  options.bridge_answer_function = "answer";
   WebViewHost host(loop, std::move(options));
-  ASSERT_TRUE(
-      host.build_window(
-              {.label = "main", .url = service.base_url() + "/app", .width = 400, .height = 300})
-          .ok());
+  ASSERT_TRUE(host.build_window({.label = "main",
+                                 .url = service.base_url() + "/app",
+                                 .width = 400,
+                                 .height = 300,
+                                 .navigation_filter =
+                                     [&](const std::string& url) {
+                                       navigations.push_back(url);
+                                       return true;
+                                     }})
+                  .ok());
   GtkWebWindow* window = host.window("main");
   gtk_window_move(GTK_WINDOW(window->gtk_window()), 300, 0);
   ASSERT_TRUE(test::wait_for_load(window->web_view()));
@@ -111,7 +112,7 @@ TEST(WindowDrop, DroppedFilesReachTheHandlerAndThePageStays) {
   pump_for(500ms);
   ASSERT_EQ(drops.size(), 1u);
   EXPECT_EQ(drops[0].first, "main");
-  EXPECT_EQ(drops[0].second, (std::vector<std::string>{pdf.string(), png.string()}));
+  EXPECT_EQ(drops[0].second, (std::vector<std::filesystem::path>{pdf, png}));
   // The web view did not go to the dropped file.
   EXPECT_EQ(navigations, std::vector<std::string>{service.base_url() + "/app"});
   EXPECT_EQ(std::string(webkit_web_view_get_uri(window->web_view())), service.base_url() + "/app");

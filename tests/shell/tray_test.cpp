@@ -11,8 +11,8 @@ namespace {
 
 using test::pump_until;
 
-WindowIcon gradient_icon() {
-  WindowIcon icon{std::vector<uint8_t>(32 * 32 * 4), 32, 32};
+Icon gradient_icon() {
+  Icon icon{32, 32, std::vector<uint8_t>(32 * 32 * 4)};
   for (size_t i = 0; i < icon.rgba.size(); ++i) icon.rgba[i] = static_cast<uint8_t>(i * 7);
   for (size_t i = 3; i < icon.rgba.size(); i += 4) icon.rgba[i] = 255;
   return icon;
@@ -22,14 +22,22 @@ class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override { test::open_display(); }
 
+  static std::shared_ptr<Menu> menu() {
+    std::vector<std::shared_ptr<TrayMenuItem>> items;
+    for (const auto& [id, text] : std::vector<std::pair<std::string, std::string>>{
+             {"open", "פתח את ונדרל"}, {"settings", "הגדרות"}, {"quit", "יציאה"}})
+      items.push_back(std::make_shared<TrayMenuItem>(MenuItemOptions{id, text}));
+    return std::make_shared<TrayMenu>(std::move(items));
+  }
+
   std::unique_ptr<AppIndicatorTray> make_tray() {
     auto tray = AppIndicatorTray::create(
         {.id = "io.vandrel.desktop",
          .icon = gradient_icon(),
-         .icon_dir = dir_.path(),
-         .title = "Vandrel Desktop",
-         .items = {{"open", "פתח את ונדרל"}, {"settings", "הגדרות"}, {"quit", "יציאה"}},
-         .on_menu = [this](const std::string& id) { chosen_.push_back(id); }});
+         .tooltip = "Vandrel Desktop",
+         .menu = menu(),
+         .on_menu_event = [this](const std::string& id) { chosen_.push_back(id); }},
+        dir_.path());
     EXPECT_TRUE(tray.ok()) << (tray.ok() ? "" : tray.error());
     return tray.ok() ? std::move(tray.value()) : nullptr;
   }
@@ -96,14 +104,18 @@ TEST_F(TrayTest, WithoutATrayHostTheItemWaitsForOne) {
 
 TEST_F(TrayTest, AnIconThatCannotBeWrittenFailsTheTray) {
   auto missing = AppIndicatorTray::create(
-      {.id = "io.vandrel.desktop", .icon = gradient_icon(), .icon_dir = dir_.path() / "absent"});
+      {.id = "io.vandrel.desktop", .icon = gradient_icon(), .menu = menu()},
+      dir_.path() / "absent");
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("cannot write the tray icon"), std::string::npos);
-  WindowIcon short_icon = gradient_icon();
+  Icon short_icon = gradient_icon();
   short_icon.rgba.resize(100);
   EXPECT_FALSE(AppIndicatorTray::create(
-                   {.id = "io.vandrel.desktop", .icon = short_icon, .icon_dir = dir_.path()})
+                   {.id = "io.vandrel.desktop", .icon = short_icon, .menu = menu()}, dir_.path())
                    .ok());
+  EXPECT_FALSE(
+      AppIndicatorTray::create({.id = "io.vandrel.desktop", .icon = gradient_icon()}, dir_.path())
+          .ok());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "context/page_scripts.h"
 #include "fake_service/fake_service.h"
 #include "gtk_session.h"
 
@@ -18,29 +19,14 @@ using test::pump_until;
 using test::run_in_page;
 using test::wait_for_load;
 
-constexpr const char* kHandler = "vandrel_test_bridge";
-
-// The page side of the bridge as the tests play it: calls post {id, name, args}, answers are
-// kept in window.__answers.
-constexpr const char* kBridgeScript = R"JS(
-window.__answers = [];
-window.__answer = (id, ok, value) => { window.__answers.push({id, ok, value}); };
-window.__call = (name, args) => {
-  window.__next = (window.__next || 0) + 1;
-  window.webkit.messageHandlers.vandrel_test_bridge.postMessage({id: window.__next, name, args});
-  return window.__next;
-};
-window.__injected_while = document.readyState;
-)JS";
-
 constexpr const char* kSettingsPage = R"HTML(<!doctype html><html><head><meta charset="utf-8">
 <title>הגדרות</title></head><body><p id="text">settings page</p>
 <a id="out" href="__LINK__">out</a>
 <a id="blank" target="_blank" href="https://example.invalid/x">new window</a>
-<script>window.__bridge_at_page_start = typeof window.__call;</script></body></html>)HTML";
+<script>window.__bridge_at_page_start = typeof window.__VANDREL__.core.invoke;</script></body></html>)HTML";
 
-WindowIcon test_icon() {
-  WindowIcon icon{std::vector<uint8_t>(32 * 32 * 4), 32, 32};
+Icon test_icon() {
+  Icon icon{32, 32, std::vector<uint8_t>(32 * 32 * 4)};
   for (size_t i = 0; i < icon.rgba.size(); i += 4) {
     icon.rgba[i] = 22;
     icon.rgba[i + 1] = 107;
@@ -65,28 +51,36 @@ class WebViewHostTest : public ::testing::Test {
   WebViewHost& host() {
     if (!host_) {
       WebViewHostOptions options;
-      options.handlers.page = [this](const std::string& path) -> std::optional<std::string> {
+      options.page = [this](const std::string& path) -> std::optional<std::string> {
         looked_up_.push_back(path);
         const auto it = pages_.find(path);
         if (it == pages_.end()) return std::nullopt;
         return it->second;
       };
-      options.handlers.call = [this](BridgeCall call, BridgeReply reply) {
-        calls_.push_back(call);
-        replies_.push_back(std::move(reply));
+      // Commands as the tests play them: "echo" answers its arguments, "fail" rejects, "drop"
+      // lets its responder go unanswered, "twice" answers two times; others are kept.
+      options.on_call = [this](PageCall call) {
+        auto& request = call.request;
+        calls_.push_back(
+            {request.command, request.args, request.window_label, call.local_page, call.page_url});
+        if (request.command == "echo") {
+          request.responder->resolve(request.args);
+        } else if (request.command == "fail") {
+          request.responder->reject_with_text("המפתח ריק");
+        } else if (request.command == "twice") {
+          request.responder->resolve("1");
+          request.responder->reject_with_text("second");
+        } else if (request.command != "drop") {
+          kept_.push_back(std::move(request.responder));
+        }
       };
-      options.handlers.navigation = [this](const std::string& label, const std::string& url) {
-        navigations_.emplace_back(label, url);
-        return url.find("/blocked") == std::string::npos;
+      options.on_window_event = [this](WebWindow& window, const WindowEvent& event) {
+        if (event.kind == WindowEvent::Kind::kCloseRequested)
+          close_requests_.push_back(window.label());
+        return window.label() != "main";
       };
-      options.handlers.close_request = [this](const std::string& label) {
-        close_requests_.push_back(label);
-        return label != "main";
-      };
-      options.handlers.open_external = [this](const std::string& url) { opened_.push_back(url); };
-      options.page_scripts = {kBridgeScript};
-      options.bridge_handler = kHandler;
-      options.bridge_answer_function = "window.__answer";
+      options.open_external = [this](const std::string& url) { opened_.push_back(url); };
+      for (const auto script : page_scripts()) options.page_scripts.emplace_back(script);
       options.icon = test_icon();
       host_ = std::make_unique<WebViewHost>(loop_, std::move(options));
     }
@@ -118,7 +112,11 @@ class WebViewHostTest : public ::testing::Test {
                   .height = 820,
                   .min_width = 900,
                   .min_height = 600,
-                  .visible = false});
+                  .visible = false,
+                  .navigation_filter = [this](const std::string& url) {
+                    navigations_.push_back(url);
+                    return url.find("/blocked") == std::string::npos;
+                  }});
   }
 
   // A remote page that tries the bridge and our scheme, and reports what it reached.
@@ -126,8 +124,8 @@ class WebViewHostTest : public ::testing::Test {
     return R"HTML(<!doctype html><title>app</title><body><script>
 window.__bridge_seen = typeof window.webkit !== "undefined" &&
   typeof window.webkit.messageHandlers !== "undefined" &&
-  typeof window.webkit.messageHandlers.vandrel_test_bridge !== "undefined";
-window.__injected = typeof window.__call;
+  typeof window.webkit.messageHandlers.vandrel !== "undefined";
+window.__injected = typeof window.__VANDREL__;
 </script></body>)HTML";
   }
 
@@ -135,9 +133,16 @@ window.__injected = typeof window.__call;
   test::FakeService service_;
   std::map<std::string, std::string> pages_;
   std::vector<std::string> looked_up_;
-  std::vector<BridgeCall> calls_;
-  std::vector<BridgeReply> replies_;
-  std::vector<std::pair<std::string, std::string>> navigations_;
+  struct Call {
+    std::string command;
+    std::string args;
+    std::string window_label;
+    bool local_page;
+    std::string page_url;
+  };
+  std::vector<Call> calls_;
+  std::vector<std::unique_ptr<Responder>> kept_;
+  std::vector<std::string> navigations_;
   std::vector<std::string> close_requests_;
   std::vector<std::string> opened_;
   std::unique_ptr<WebViewHost> host_;
@@ -231,8 +236,6 @@ TEST_F(WebViewHostTest, LocalPagesAreServedByExactPathOnly) {
 
 TEST_F(WebViewHostTest, ScriptsAreInjectedAtDocumentStartIntoLocalPagesOnly) {
   GtkWebWindow& local = settings();
-  EXPECT_EQ(run_in_page(local.web_view(), "return window.__injected_while;"),
-            nlohmann::json("loading"));
   EXPECT_EQ(run_in_page(local.web_view(), "return window.__bridge_at_page_start;"),
             nlohmann::json("function"));
   GtkWebWindow& remote = main_window();
@@ -242,51 +245,48 @@ TEST_F(WebViewHostTest, ScriptsAreInjectedAtDocumentStartIntoLocalPagesOnly) {
 
 TEST_F(WebViewHostTest, ALocalPageCallIsSettledOnceByItsId) {
   GtkWebWindow& window = settings();
-  ASSERT_TRUE(run_in_page(window.web_view(), R"JS(
-    __call("get_settings");
-    __call("save_api_key", {key: " vk_1 "});
-    __call("pick_folder", null);)JS"));
-  ASSERT_TRUE(pump_until([&] { return calls_.size() == 3; }));
+  const auto outcomes = run_in_page(window.web_view(), R"JS(
+    const invoke = window.__VANDREL__.core.invoke;
+    const settled = await Promise.allSettled([
+      invoke("echo", {key: " vk_1 ", n: [1, "שלום"]}), invoke("fail"), invoke("drop"),
+      invoke("twice")]);
+    return settled.map((s) => s.status === "fulfilled" ? {ok: s.value} : {err: s.reason});)JS");
+  EXPECT_EQ(outcomes, nlohmann::json::parse(R"([
+    {"ok": {"key": " vk_1 ", "n": [1, "שלום"]}}, {"err": "המפתח ריק"},
+    {"err": "the command ended without an answer"}, {"ok": 1}])"));
+  ASSERT_EQ(calls_.size(), 4u);
   EXPECT_EQ(calls_[0].window_label, "settings");
   EXPECT_TRUE(calls_[0].local_page);
-  EXPECT_EQ(calls_[0].name, "get_settings");
-  EXPECT_EQ(calls_[0].args, nlohmann::json::object());
-  EXPECT_EQ(calls_[1].args, nlohmann::json({{"key", " vk_1 "}}));
-  EXPECT_EQ(calls_[1].id, calls_[0].id + 1);
-
-  replies_[1].reject("המפתח ריק");
-  replies_[1].resolve(nullptr);  // too late: the call is settled
-  // Answers given on another thread reach the page through the main thread.
-  std::thread([&] { replies_[0].resolve({{"api_base", "https://app.vandrel.io"}}); }).join();
-  { BridgeReply dropped = std::move(replies_[2]); }
-  const auto answers = [&] { return run_in_page(window.web_view(), "return window.__answers;"); };
-  ASSERT_TRUE(pump_until([&] { return answers() && answers()->size() == 3; }));
-  pump_for(200ms);
-  const auto settled = *answers();
-  ASSERT_EQ(settled.size(), 3u);
-  EXPECT_EQ(settled[0],
-            nlohmann::json({{"id", calls_[1].id}, {"ok", false}, {"value", "המפתח ריק"}}));
-  EXPECT_EQ(settled[1], nlohmann::json({{"id", calls_[0].id},
-                                        {"ok", true},
-                                        {"value", {{"api_base", "https://app.vandrel.io"}}}}));
-  EXPECT_EQ(settled[2]["id"], calls_[2].id);
-  EXPECT_EQ(settled[2]["ok"], false);
+  EXPECT_EQ(calls_[0].page_url, "vandrel://localhost/settings.html");
+  EXPECT_EQ(calls_[1].args, "{}");
 }
 
-TEST_F(WebViewHostTest, MalformedMessagesAreNotCalls) {
+TEST_F(WebViewHostTest, AnAnswerFromAnotherThreadSettlesThePageOnTheMainThread) {
   GtkWebWindow& window = settings();
   ASSERT_TRUE(run_in_page(window.web_view(), R"JS(
-    const post = (m) => window.webkit.messageHandlers.vandrel_test_bridge.postMessage(m);
-    post("get_settings");
-    post({name: "get_settings"});
-    post({id: -1, name: "get_settings"});
-    post({id: 1, name: 7});
-    post({id: 2, name: "save_settings", args: [1, 2]});
-    post({id: 3, name: "get_settings"});)JS"));
+    window.__VANDREL__.core.invoke("get_settings").then((v) => { window.__answer = v; });)JS"));
+  ASSERT_TRUE(pump_until([&] { return kept_.size() == 1; }));
+  std::thread([&] { kept_[0]->resolve(R"({"api_base":"https://app.vandrel.io"})"); }).join();
+  ASSERT_TRUE(pump_until([&] {
+    return run_in_page(window.web_view(), "return window.__answer;") ==
+           nlohmann::json({{"api_base", "https://app.vandrel.io"}});
+  }));
+}
+
+TEST_F(WebViewHostTest, MessagesThatAreNotCallsAreDropped) {
+  GtkWebWindow& window = settings();
+  ASSERT_TRUE(run_in_page(window.web_view(), R"JS(
+    const post = (m) => window.webkit.messageHandlers.vandrel.postMessage(m);
+    post({id: 1, cmd: "echo"});
+    post('{"cmd": "echo"}');
+    post('{"id": 0, "cmd": "echo"}');
+    post('{"id": 2, "cmd": 7}');
+    post('not json');
+    post('{"id": 3, "cmd": "echo", "args": {"a": 1}}');)JS"));
   ASSERT_TRUE(pump_until([&] { return !calls_.empty(); }));
   pump_for(200ms);
   ASSERT_EQ(calls_.size(), 1u);
-  EXPECT_EQ(calls_[0].id, 3u);
+  EXPECT_EQ(calls_[0].args, R"({"a":1})");
 }
 
 TEST_F(WebViewHostTest, ARemotePageReachesNeitherTheBridgeNorOurScheme) {
@@ -332,16 +332,16 @@ TEST_F(WebViewHostTest, ALocalWindowNeverLeavesOurScheme) {
 TEST_F(WebViewHostTest, EveryNavigationOfARemoteWindowIsPutToTheHandler) {
   GtkWebWindow& window = main_window();
   ASSERT_EQ(navigations_.size(), 1u);
-  EXPECT_EQ(navigations_[0], std::make_pair(std::string("main"), service_.base_url() + "/app"));
+  EXPECT_EQ(navigations_[0], service_.base_url() + "/app");
   ASSERT_TRUE(window.navigate(service_.base_url() + "/blocked?x=1").ok());
   ASSERT_TRUE(pump_until([&] { return navigations_.size() == 2; }));
   pump_for(300ms);
-  EXPECT_EQ(navigations_[1].second, service_.base_url() + "/blocked?x=1");
+  EXPECT_EQ(navigations_[1], service_.base_url() + "/blocked?x=1");
   EXPECT_TRUE(service_.requests_to("/blocked").empty());
   EXPECT_EQ(std::string(webkit_web_view_get_uri(window.web_view())), service_.base_url() + "/app");
   ASSERT_TRUE(run_in_page(window.web_view(), "location.href = '/elsewhere';"));
   ASSERT_TRUE(pump_until([&] { return service_.requests_to("/elsewhere").size() == 1; }));
-  EXPECT_EQ(navigations_.back().second, service_.base_url() + "/elsewhere");
+  EXPECT_EQ(navigations_.back(), service_.base_url() + "/elsewhere");
 }
 
 TEST_F(WebViewHostTest, CookiesAreReadForAnAddress) {

@@ -1,9 +1,9 @@
 #pragma once
 
 // The tray icon as a StatusNotifierItem (libayatana-appindicator3). Its icon is written as a PNG
-// file for the tray host to read; its menu holds plain text items; its title carries the status
-// text, since the item has no separate tooltip. Without a tray host on the desktop the item
-// simply shows nowhere. Main thread only.
+// file for the tray host to read; its menu holds plain text items; its title carries the tooltip
+// (the status text), since the item has no separate tooltip. Without a tray host on the desktop the
+// item simply shows nowhere. Main thread only.
 
 #include <filesystem>
 #include <functional>
@@ -11,34 +11,39 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/web_view_host.h"
 #include "platform/shell.h"
 
 typedef struct _AppIndicator AppIndicator;
 
 namespace vandrel {
 
-struct TrayMenuItem {
-  std::string id;
-  std::string text;
+// A plain text item of the tray menu.
+class TrayMenuItem final : public MenuItem {
+ public:
+  explicit TrayMenuItem(MenuItemOptions options) : options_(std::move(options)) {}
+  const std::string& id() const override { return options_.id; }
+  const MenuItemOptions& options() const { return options_; }
+
+ private:
+  MenuItemOptions options_;
 };
 
-struct TrayOptions {
-  // The item's id on the bus; also names the icon file.
-  std::string id;
-  WindowIcon icon;
-  // Where the icon's PNG file goes (the user's runtime folder).
-  std::filesystem::path icon_dir;
-  std::string title;
-  std::vector<TrayMenuItem> items;
-  // Gets the id of the chosen item.
-  std::function<void(const std::string& item_id)> on_menu;
+class TrayMenu final : public Menu {
+ public:
+  explicit TrayMenu(std::vector<std::shared_ptr<TrayMenuItem>> items) : items_(std::move(items)) {}
+  const std::vector<std::shared_ptr<TrayMenuItem>>& items() const { return items_; }
+
+ private:
+  std::vector<std::shared_ptr<TrayMenuItem>> items_;
 };
 
 class AppIndicatorTray final : public TrayIcon {
  public:
-  // Fails when the icon cannot be written or the item cannot be made.
-  static Result<std::unique_ptr<AppIndicatorTray>> create(TrayOptions options);
+  // Writes the icon's PNG into `icon_dir` and puts the item on the bus, its title the tooltip.
+  // Fails when the icon cannot be written, the menu is not a TrayMenu or the item cannot be made.
+  // The item is its own menu: a host opens it on a left click as on a right one.
+  static Result<std::unique_ptr<AppIndicatorTray>> create(TrayOptions options,
+                                                          const std::filesystem::path& icon_dir);
   ~AppIndicatorTray() override;
   AppIndicatorTray(const AppIndicatorTray&) = delete;
   AppIndicatorTray& operator=(const AppIndicatorTray&) = delete;

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "platform/linux/bridge_message.h"
+#include "context/page_scripts.h"
 #include "platform/linux/gtk_loop.h"
 #include "platform/linux/uri_list.h"
 
@@ -38,61 +38,17 @@ std::string content_type_for(const std::string& path) {
   return "application/octet-stream";
 }
 
-GdkPixbuf* pixbuf_of(const WindowIcon& icon) {
+GdkPixbuf* pixbuf_of(const Icon& icon) {
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                icon.height, icon.width * 4);
+  const int width = static_cast<int>(icon.width);
+  const int height = static_cast<int>(icon.height);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
   g_bytes_unref(bytes);
   return pixbuf;
 }
 
 }  // namespace
-
-// ---- The bridge's replies ----
-
-struct BridgeReply::Target {
-  Target(GtkLoop& loop_, std::weak_ptr<bool> alive, WebKitWebView* view_, std::string answer,
-         uint64_t id_)
-      : loop(loop_),
-        window_alive(std::move(alive)),
-        view(view_),
-        answer_function(std::move(answer)),
-        id(id_) {}
-  GtkLoop& loop;
-  std::weak_ptr<bool> window_alive;
-  WebKitWebView* view;
-  std::string answer_function;
-  uint64_t id;
-  std::atomic<bool> settled{false};
-};
-
-BridgeReply::BridgeReply(std::shared_ptr<Target> target) : target_(std::move(target)) {}
-
-BridgeReply& BridgeReply::operator=(BridgeReply&& other) noexcept {
-  if (this != &other) {
-    if (target_) settle(false, "the call was dropped without an answer");
-    target_ = std::move(other.target_);
-  }
-  return *this;
-}
-
-BridgeReply::~BridgeReply() {
-  if (target_) settle(false, "the call was dropped without an answer");
-}
-
-void BridgeReply::resolve(nlohmann::json value) { settle(true, std::move(value)); }
-void BridgeReply::reject(nlohmann::json error) { settle(false, std::move(error)); }
-
-void BridgeReply::settle(bool ok, nlohmann::json value) {
-  if (!target_ || target_->settled.exchange(true)) return;
-  auto target = target_;
-  target->loop.post([target, ok, value = std::move(value)] {
-    if (target->window_alive.expired()) return;
-    const std::string script = bridge_answer_script(target->answer_function, target->id, ok, value);
-    webkit_web_view_evaluate_javascript(target->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
-  });
-}
 
 // ---- The host ----
 
@@ -110,8 +66,8 @@ struct WebViewHost::Scheme {
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<std::string> page;
-    if (is_local_page_url(uri) && path != nullptr && host->options_.handlers.page)
-      page = host->options_.handlers.page(path);
+    if (is_local_page_url(uri) && path != nullptr && host->options_.page)
+      page = host->options_.page(path);
     if (!page) {
       GInputStream* empty = g_memory_input_stream_new();
       WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
@@ -210,6 +166,7 @@ GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
     : host_(host),
       label_(options.label),
       local_(options.local_page),
+      navigation_filter_(options.navigation_filter),
       alive_(std::make_shared<bool>(true)) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (local_) {
@@ -222,10 +179,10 @@ GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
-    const std::string signal = "script-message-received::" + host_.options_.bridge_handler;
+    const std::string handler(kBridgeHandlerName);
+    const std::string signal = "script-message-received::" + handler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkWebWindow::on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler(
-        content, host_.options_.bridge_handler.c_str());
+    webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
   }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.context_,
                                        "user-content-manager", content, nullptr));
@@ -334,8 +291,9 @@ bool GtkWebWindow::shows_local_page() const {
 
 int GtkWebWindow::on_delete(GtkWidget*, void*, void* self) {
   auto* window = static_cast<GtkWebWindow*>(self);
-  const auto& handler = window->host_.options_.handlers.close_request;
-  const bool may_close = !handler || handler(window->label_);
+  const auto& handler = window->host_.options_.on_window_event;
+  const bool may_close =
+      !handler || handler(*window, WindowEvent{.kind = WindowEvent::Kind::kCloseRequested});
   return may_close ? FALSE : TRUE;
 }
 
@@ -346,8 +304,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, void* self) {
 
 bool GtkWebWindow::allow_local_navigation(const std::string& url) {
   if (is_local_page_url(url)) return true;
-  if (is_web_url(url) && host_.options_.handlers.open_external)
-    host_.options_.handlers.open_external(url);
+  if (is_web_url(url) && host_.options_.open_external) host_.options_.open_external(url);
   return false;
 }
 
@@ -363,14 +320,14 @@ int GtkWebWindow::on_decide_policy(WebKitWebView*, void* decision_pointer, int t
   bool allow = false;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No page opens a second web view: a new window's web address goes to the browser.
-    if (is_web_url(url) && window->host_.options_.handlers.open_external)
-      window->host_.options_.handlers.open_external(url);
+    if (is_web_url(url) && window->host_.options_.open_external)
+      window->host_.options_.open_external(url);
   } else if (window->local_) {
     allow = window->allow_local_navigation(url);
   } else {
-    const auto& handler = window->host_.options_.handlers.navigation;
+    const auto& filter = window->navigation_filter_;
     // Asked for every navigation; our pages stay out of reach whatever it answers.
-    const bool allowed = !handler || handler(window->label_, url);
+    const bool allowed = !filter || filter(url);
     allow = allowed && !is_our_scheme(url);
   }
   if (allow)
@@ -386,23 +343,34 @@ void GtkWebWindow::on_script_message(void*, void* result, void* self) {
   auto* window = static_cast<GtkWebWindow*>(self);
   JSCValue* value =
       webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
-  gchar* json = jsc_value_to_json(value, 0);
-  if (json == nullptr) return;
-  auto message = parse_bridge_message(json);
-  g_free(json);
-  if (!message) return;
-  auto target = std::make_shared<BridgeReply::Target>(
-      window->host_.loop_, window->alive_, window->view_,
-      window->host_.options_.bridge_answer_function, message->id);
-  BridgeReply reply(std::move(target));
-  if (!window->host_.options_.handlers.call) {
-    reply.reject("no command handler");
-    return;
-  }
-  window->host_.options_.handlers.call(
-      BridgeCall{window->label_, window->shows_local_page(), message->id, std::move(message->name),
-                 std::move(message->args)},
-      std::move(reply));
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  auto message = parse_bridge_message(text);
+  g_free(text);
+  if (!message.ok()) return;  // not a call: there is no id to answer
+  // The answer goes to the page on the main thread, and only while the window is there.
+  GtkLoop& loop = window->host_.loop_;
+  std::weak_ptr<bool> alive = window->alive_;
+  WebKitWebView* view = window->view_;
+  const uint64_t id = message->id;
+  auto responder =
+      std::make_unique<Responder>([&loop, alive, view, id](bool resolved, std::string json) {
+        loop.post([alive, view, id, resolved, json = std::move(json)] {
+          if (alive.expired()) return;
+          const std::string script = bridge_answer_script(id, resolved, json);
+          webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr);
+        });
+      });
+  PageCall call{.request = {.command = std::move(message->command),
+                            .args = message->args.dump(),
+                            .window_label = window->label_,
+                            .responder = std::move(responder)},
+                .local_page = window->shows_local_page(),
+                .page_url = webkit_web_view_get_uri(window->view_) != nullptr
+                                ? webkit_web_view_get_uri(window->view_)
+                                : ""};
+  if (window->host_.options_.on_call) window->host_.options_.on_call(std::move(call));
 }
 
 int GtkWebWindow::on_drag_drop(GtkWidget* widget, void* context_pointer, int, int, unsigned time,
@@ -435,8 +403,11 @@ void GtkWebWindow::on_drag_data(GtkWidget* widget, void* context, int, int, void
     paths = paths_from_uri_list(
         std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
   gtk_drag_finish(static_cast<GdkDragContext*>(context), TRUE, FALSE, time);
-  if (window->host_.options_.handlers.drop && !paths.empty())
-    window->host_.options_.handlers.drop(window->label_, std::move(paths));
+  const auto& handler = window->host_.options_.on_window_event;
+  if (!handler || paths.empty()) return;
+  WindowEvent event{.kind = WindowEvent::Kind::kFileDrop};
+  for (auto& path : paths) event.paths.emplace_back(std::move(path));
+  handler(*window, event);
 }
 
 }  // namespace vandrel

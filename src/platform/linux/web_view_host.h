@@ -6,21 +6,20 @@
 // ("vandrel://localhost/<path>", looked up by exact path). Only their pages get the injected
 // scripts and the bridge; they never navigate away from the scheme (a web link opens in the
 // browser instead). Every other window shows remote content: each of its navigations is put to
-// the navigation handler, it has no bridge, and it can load nothing from our scheme.
+// its navigation filter, it has no bridge, and it can load nothing from our scheme.
 //
 // Main thread only; the bridge's replies may be given on any thread.
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/bridge.h"
 #include "platform/shell.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -36,66 +35,29 @@ inline constexpr const char* kPageScheme = "vandrel";
 // Where a local page is served from: the origin of our scheme, then the page's path.
 inline constexpr const char* kPageOrigin = "vandrel://localhost";
 
-// An RGBA image, rows top to bottom, alpha not premultiplied.
-struct WindowIcon {
-  std::vector<uint8_t> rgba;
-  int width = 0;
-  int height = 0;
-};
-
-// One call of a page through the bridge.
-struct BridgeCall {
-  std::string window_label;
+// One call of a page through the bridge, with what admission needs to know of the page.
+struct PageCall {
+  BridgeRequest request;
   // The page was served from our scheme in a local window.
   bool local_page = false;
-  uint64_t id = 0;
-  std::string name;
-  nlohmann::json args;
-};
-
-// Settles one bridge call. The first answer counts; the page's promise is settled on the main
-// thread, if the window still shows the page. A reply dropped unanswered rejects the call.
-class BridgeReply {
- public:
-  struct Target;
-  explicit BridgeReply(std::shared_ptr<Target> target);
-  BridgeReply(BridgeReply&&) noexcept = default;
-  BridgeReply& operator=(BridgeReply&&) noexcept;
-  ~BridgeReply();
-
-  void resolve(nlohmann::json value);
-  void reject(nlohmann::json error);
-
- private:
-  void settle(bool ok, nlohmann::json value);
-  std::shared_ptr<Target> target_;
-};
-
-struct WebViewHandlers {
-  // The bytes of the local page at exactly `path` (such as "/settings.html"), or nothing.
-  std::function<std::optional<std::string>(const std::string& path)> page;
-  // A call from a local window's page.
-  std::function<void(BridgeCall, BridgeReply)> call;
-  // Every navigation of a window that shows remote content; true lets it proceed.
-  std::function<bool(const std::string& label, const std::string& url)> navigation;
-  // The window's close button (or close()); true lets the window close.
-  std::function<bool(const std::string& label)> close_request;
-  // Files dropped on a window, as local paths in the order of the drop.
-  std::function<void(const std::string& label, std::vector<std::string> paths)> drop;
-  // A web address that a local page tried to open: it goes to the browser.
-  std::function<void(const std::string& url)> open_external;
+  std::string page_url;
 };
 
 struct WebViewHostOptions {
-  WebViewHandlers handlers;
+  // The bytes of the local page at exactly `path` (such as "/settings.html"), or nothing.
+  std::function<std::optional<std::string>(const std::string& path)> page;
   // Injected at document start into the local pages, in order.
   std::vector<std::string> page_scripts;
-  // The script message handler that the pages post calls to, and the page function that
-  // settles them (see bridge_message.h).
-  std::string bridge_handler;
-  std::string bridge_answer_function;
+  // A call from a local window's page (the bridge's message form is context/page_scripts.h's).
+  // Its responder settles the page's promise on the main thread, if the page is still there.
+  std::function<void(PageCall call)> on_call;
+  // Close requests and file drops of every window.
+  WindowEventHandler on_window_event;
+  // A web address that a page tried to open in a new window or, from a local page, at all: it
+  // goes to the browser.
+  std::function<void(const std::string& url)> open_external;
   // Carried by every window.
-  std::optional<WindowIcon> icon;
+  std::optional<Icon> icon;
   // Where the web views keep their data and cache (cookies included); none: nothing is kept.
   std::optional<std::filesystem::path> data_dir;
   std::optional<std::filesystem::path> cache_dir;
@@ -132,6 +94,7 @@ class GtkWebWindow final : public WebWindow {
   GtkWebWindow(WebViewHost& host, const WindowOptions& options);
   ~GtkWebWindow() override;
 
+  const std::string& label() const override { return label_; }
   Status show() override;
   Status hide() override;
   Status unminimize() override;
@@ -141,7 +104,6 @@ class GtkWebWindow final : public WebWindow {
   void cookies_for_url(const std::string& url,
                        std::function<void(Result<std::vector<Cookie>>)> done) override;
 
-  const std::string& label() const { return label_; }
   bool local() const { return local_; }
   // The page shown is one of ours: a local window on our scheme.
   bool shows_local_page() const;
@@ -163,6 +125,7 @@ class GtkWebWindow final : public WebWindow {
   WebViewHost& host_;
   const std::string label_;
   const bool local_;
+  NavigationFilter navigation_filter_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool awaiting_drop_ = false;
