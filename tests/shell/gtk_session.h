@@ -80,9 +80,10 @@ inline std::optional<nlohmann::json> run_in_page(WebKitWebView* view, const std:
 
 // Waits until the view has finished loading its page.
 inline bool wait_for_load(WebKitWebView* view) {
-  return pump_until([&] {
-    return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr;
-  });
+  // A web process can take long to start on a loaded machine.
+  return pump_until(
+      [&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr; },
+      std::chrono::seconds(90));
 }
 
 }  // namespace vandrel::test

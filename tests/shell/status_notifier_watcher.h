@@ -52,6 +52,7 @@ class StatusNotifierWatcher {
   }
 
   bool owns_name() const { return owns_name_; }
+  bool has_item() const { return !items_.empty(); }
 
   // Waits for the first item to register; gives its bus name and object path.
   std::optional<std::pair<std::string, std::string>> wait_for_item() {

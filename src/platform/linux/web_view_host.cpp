@@ -187,6 +187,10 @@ GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.context_,
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
+  // Drawn without the GPU: the pages are light, and a display without working GL (a virtual
+  // one, a remote session) otherwise shows an empty window.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (options.min_width || options.min_height)
     gtk_widget_set_size_request(GTK_WIDGET(view_), options.min_width.value_or(-1),
                                 options.min_height.value_or(-1));

@@ -43,8 +43,7 @@ Result<std::unique_ptr<X11Shortcut>> X11Shortcut::grab(const char* display_name,
   std::unique_ptr<X11Shortcut> shortcut(new X11Shortcut());
   shortcut->on_press_ = std::move(on_press);
   shortcut->display_ = XOpenDisplay(display_name);
-  if (shortcut->display_ == nullptr)
-    return make_error("no X11 display to register the global shortcut with");
+  if (shortcut->display_ == nullptr) return make_error(kNoX11Display);
   Display* display = shortcut->display_;
   shortcut->keycode_ = XKeysymToKeycode(display, XK_v);
   shortcut->modifiers_ = ControlMask | ShiftMask;

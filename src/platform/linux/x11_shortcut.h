@@ -15,6 +15,9 @@ typedef struct _XDisplay Display;
 
 namespace vandrel {
 
+// The error of grab() when there is no X11 display to grab on.
+inline constexpr const char* kNoX11Display = "no X11 display to register the global shortcut with";
+
 class X11Shortcut {
  public:
   // Grabs the key on `display_name` (nullptr: $DISPLAY). Fails when there is no X11 display, or

@@ -1,0 +1,202 @@
+// Start-up and memory of the program against a minimal WebKitGTK program that opens one window
+// on the same local page (bench/webview_command.cpp), in interleaved rounds:
+//  - the time from exec to the window being mapped (ours: the onboarding window of a first
+//    start), and for ours to the tray item being registered with the tray host;
+//  - the proportional memory (PSS) of the program and its WebKit helper processes after 10 s
+//    idle, the main window hidden.
+// Goals: each at most 1.3 times the reference's. Needs a desktop session: without one it runs
+// itself inside scripts/test-session (a private display, bus and keyring).
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "shell/status_notifier_watcher.h"
+
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vandrel::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kRounds = 5;
+constexpr auto kIdle = 10s;
+constexpr auto kBound = 60s;
+
+struct Run {
+  double mapped_seconds = -1;
+  double tray_seconds = -1;
+  long pss_kib = -1;
+};
+
+// Every process below `root`, itself included.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent;
+    rest >> state >> parent;
+    children[parent].push_back(std::stoi(name));
+  }
+  std::vector<pid_t> tree{root};
+  for (size_t i = 0; i < tree.size(); ++i)
+    for (const pid_t child : children[tree[i]]) tree.push_back(child);
+  return tree;
+}
+
+long pss_kib(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  long value = 0;
+  while (rollup >> key) {
+    if (key == "Pss:") {
+      rollup >> value;
+      return value;
+    }
+    rollup.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+bool is_window_titled(Display* display, Window window, const char* title) {
+  char* name = nullptr;
+  const bool match =
+      XFetchName(display, window, &name) != 0 && name != nullptr && std::string(name) == title;
+  if (name != nullptr) XFree(name);
+  return match;
+}
+
+// Starts `program` with a home of its own and measures one run; the program is ended after.
+Run measure(const std::string& program, bool ours) {
+  Run run;
+  const fs::path home =
+      bench_dir() / ("home-" + std::to_string(Clock::now().time_since_epoch().count()));
+  for (const char* sub : {".config", ".local/share", ".cache", "run"})
+    fs::create_directories(home / sub);
+  fs::permissions(home / "run", fs::perms::owner_all);
+
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return run;
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+  std::optional<test::StatusNotifierWatcher> watcher;
+  if (ours) watcher.emplace();
+
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto seconds_since_start = [&] {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  while (Clock::now() - start < kBound &&
+         (run.mapped_seconds < 0 || (ours && run.tray_seconds < 0))) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == MapNotify && run.mapped_seconds < 0 &&
+          is_window_titled(display, event.xmap.window, "Vandrel"))
+        run.mapped_seconds = seconds_since_start();
+    }
+    g_main_context_iteration(nullptr, FALSE);
+    if (watcher && run.tray_seconds < 0 && watcher->has_item())
+      run.tray_seconds = seconds_since_start();
+    std::this_thread::sleep_for(1ms);
+  }
+  if (run.mapped_seconds >= 0) {
+    const auto idle_until = Clock::now() + kIdle;
+    while (Clock::now() < idle_until) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(10ms);
+    }
+    run.pss_kib = 0;
+    for (const pid_t member : process_tree(pid)) run.pss_kib += pss_kib(member);
+  }
+  for (const pid_t member : process_tree(pid)) kill(member, SIGKILL);
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  XCloseDisplay(display);
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
+  return run;
+}
+
+}  // namespace
+}  // namespace vandrel::bench
+
+int main(int, char** argv) {
+  using namespace vandrel::bench;
+  if (std::getenv("DISPLAY") == nullptr || std::getenv("VANDREL_TEST_SESSION") == nullptr) {
+    // build/bench/startup_bench: the session script is two folders up.
+    const auto root = fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
+    const std::string session = (root / "scripts" / "test-session").string();
+    execl(session.c_str(), session.c_str(), argv[0], static_cast<char*>(nullptr));
+    std::perror("scripts/test-session");
+    return 1;
+  }
+  const std::string ours = command_path("../vandrel-desktop");
+  const std::string reference = command_path("webview_command");
+  std::vector<double> ours_mapped, reference_mapped, ours_tray, ours_pss, reference_pss;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool ours_now = (turn == 0) == (round % 2 == 0);
+      const Run run = measure(ours_now ? ours : reference, ours_now);
+      if (run.mapped_seconds < 0 || run.pss_kib < 0 || (ours_now && run.tray_seconds < 0)) {
+        std::fprintf(stderr, "startup: a run of %s failed\n", ours_now ? "ours" : "the reference");
+        return 1;
+      }
+      (ours_now ? ours_mapped : reference_mapped).push_back(run.mapped_seconds);
+      (ours_now ? ours_pss : reference_pss).push_back(static_cast<double>(run.pss_kib));
+      if (ours_now) ours_tray.push_back(run.tray_seconds);
+    }
+  }
+  const double mapped = median(ours_mapped) / median(reference_mapped);
+  const double pss = median(ours_pss) / median(reference_pss);
+  std::printf(
+      "window mapped: ours %.3f s, minimal WebKitGTK program %.3f s, ratio %.2f (goal <= 1.3)\n",
+      median(ours_mapped), median(reference_mapped), mapped);
+  std::printf("tray item registered: ours %.3f s\n", median(ours_tray));
+  std::printf(
+      "PSS after %lld s idle: ours %.0f KiB, minimal WebKitGTK program %.0f KiB, ratio %.2f "
+      "(goal <= 1.3)\n",
+      static_cast<long long>(kIdle.count()), median(ours_pss), median(reference_pss), pss);
+  std::printf("medians of %d interleaved rounds\n", kRounds);
+  return mapped <= 1.3 && pss <= 1.3 ? 0 : 1;
+}

@@ -1,0 +1,136 @@
+#include "platform/linux/linux_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "gtk_session.h"
+#include "support/temp_dir.h"
+
+namespace vandrel {
+namespace {
+
+using test::pump_until;
+using test::run_in_page;
+
+class LinuxShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::open_display();
+    shell_ = std::make_unique<LinuxShell>(loop_, build_app_context(PageAssets::embedded()),
+                                          LinuxShellOptions{.web_data_dir = dir_.path() / "web",
+                                                            .web_cache_dir = dir_.path() / "cache",
+                                                            .runtime_dir = dir_.path(),
+                                                            .config_home = dir_.path() / "config",
+                                                            .program = "/usr/bin/vandrel-desktop"});
+    // The program's commands as the test plays them: get_settings answers, nothing else is one.
+    shell_->set_command_handler([this](BridgeRequest& request) {
+      handled_.push_back(request.command + "@" + request.window_label);
+      if (request.command != "get_settings") return false;
+      request.responder->resolve(R"({"api_base":"https://app.vandrel.io"})");
+      return true;
+    });
+  }
+
+  WebKitWebView* local_window(const std::string& label, const std::string& page) {
+    EXPECT_TRUE(shell_->build_window({.label = label, .url = page, .local_page = true}).ok());
+    auto* window = dynamic_cast<GtkWebWindow*>(shell_->window(label));
+    EXPECT_NE(window, nullptr);
+    EXPECT_TRUE(test::wait_for_load(window->web_view()));
+    return window->web_view();
+  }
+
+  // How a call from the page ends: {"ok": value} or {"err": text}.
+  static nlohmann::json call(WebKitWebView* view, const std::string& command) {
+    return run_in_page(view, "try { return {ok: await window.__VANDREL__.core.invoke('" + command +
+                                 "')}; } catch (e) { return {err: e}; }")
+        .value_or(nullptr);
+  }
+
+  test::TempDir dir_;
+  GtkLoop loop_;
+  std::unique_ptr<LinuxShell> shell_;
+  std::vector<std::string> handled_;
+};
+
+TEST_F(LinuxShellTest, PageCallsAreAdmittedByTheAccessRules) {
+  WebKitWebView* settings = local_window("settings", "settings.html");
+  struct Case {
+    const char* command;
+    nlohmann::json outcome;
+  };
+  const Case cases[] = {
+      {"get_settings", {{"ok", {{"api_base", "https://app.vandrel.io"}}}}},
+      {"no_such_command", {{"err", "command `no_such_command` not found"}}},
+      // Granted to the settings window, but not a command this shell provides.
+      {"plugin:window|title", {{"err", "command `plugin:window|title` not found"}}},
+      {"plugin:window|close", {{"err", "Command plugin:window|close not allowed by ACL"}}},
+      {"plugin:notification|notify",
+       {{"err", "Command plugin:notification|notify not allowed by ACL"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(settings, c.command), c.outcome) << c.command;
+
+  // A window whose label only resembles a granted one keeps the program's commands alone.
+  WebKitWebView* other = local_window("Settings", "settings.html");
+  EXPECT_EQ(call(other, "get_settings"), cases[0].outcome);
+  EXPECT_EQ(call(other, "plugin:window|title"),
+            nlohmann::json({{"err", "Command plugin:window|title not allowed by ACL"}}));
+  EXPECT_NE(std::find(handled_.begin(), handled_.end(), "get_settings@Settings"), handled_.end());
+}
+
+TEST_F(LinuxShellTest, TheTrayIsBuiltFromMenuItemsOfThisShellWithTheDefaultIcon) {
+  const auto icon = shell_->default_window_icon();
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 32u);
+  EXPECT_EQ(icon->rgba.size(), 4096u);
+  std::vector<std::shared_ptr<MenuItem>> items;
+  for (const char* id : {"open", "settings", "quit"}) {
+    auto item = shell_->create_menu_item({.id = id, .text = id});
+    ASSERT_TRUE(item.ok());
+    items.push_back(item.value());
+  }
+  auto menu = shell_->create_menu(items);
+  ASSERT_TRUE(menu.ok());
+  ASSERT_TRUE(
+      shell_
+          ->build_tray(
+              {.id = "tray", .icon = *icon, .tooltip = "Vandrel Desktop", .menu = menu.value()})
+          .ok());
+  ASSERT_NE(shell_->tray_by_id("tray"), nullptr);
+  EXPECT_EQ(shell_->tray_by_id("other"), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "io.vandrel.desktop-tray.png"));
+  EXPECT_FALSE(shell_->build_tray({.id = "tray", .icon = *icon, .menu = menu.value()}).ok());
+}
+
+TEST_F(LinuxShellTest, TheFolderDialogAnswersOffTheMainThreadAndTheLoopEndsWithItsStatus) {
+  const auto main_thread = std::this_thread::get_id();
+  std::atomic<bool> answered = false;
+  std::atomic<bool> off_main = false;
+  shell_->pick_folder([&](std::optional<std::filesystem::path> folder) {
+    off_main = std::this_thread::get_id() != main_thread && !folder;
+    answered = true;
+  });
+  GtkWidget* chooser = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+        chooser = GTK_WIDGET(item->data);
+    g_list_free(windows);
+    return chooser != nullptr;
+  }));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return answered.load(); }));
+  EXPECT_TRUE(off_main);
+
+  ASSERT_TRUE(shell_->enable_autostart().ok());
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "config/autostart/io.vandrel.desktop.desktop"));
+  ASSERT_TRUE(shell_->disable_autostart().ok());
+
+  shell_->exit_event_loop(7);
+  EXPECT_EQ(loop_.run(), 7);
+  EXPECT_FALSE(shell_->post_to_main([] {}));
+}
+
+}  // namespace
+}  // namespace vandrel
