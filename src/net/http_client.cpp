@@ -1,9 +1,14 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string_view>
 
 #include "net/request_check.h"
@@ -145,6 +150,57 @@ size_t on_request_body(char* buffer, size_t size, size_t count, void* user) {
   return filled;
 }
 
+// Connection sockets are opened here so that no program we start inherits them.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+std::set<int> open_descriptors() {
+  std::set<int> descriptors;
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return descriptors;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    // The listing's own descriptor is closed below and its number given out again.
+    if (const int fd = std::atoi(entry->d_name); fd != ::dirfd(listing)) descriptors.insert(fd);
+  }
+  ::closedir(listing);
+  return descriptors;
+}
+
+// A multi handle opens a socket pair of its own, to wake its waits, without close-on-exec, and
+// keeps it for its life; what appeared while it was made is marked. A descriptor that another
+// thread opened meanwhile is marked too, which is right for every descriptor of this program.
+CURLM* new_multi_handle() {
+  const std::set<int> before = open_descriptors();
+  CURLM* multi = curl_multi_init();
+  for (int fd : open_descriptors()) {
+    if (before.contains(fd)) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  return multi;
+}
+
+// One transfer through the client's multi handle, which keeps the connections between them.
+CURLcode perform(CURLM* multi, CURL* handle) {
+  if (curl_multi_add_handle(multi, handle) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLMcode status = CURLM_OK;
+  for (int running = 1; running > 0 && status == CURLM_OK;) {
+    status = curl_multi_perform(multi, &running);
+    if (status == CURLM_OK && running > 0)
+      status = curl_multi_poll(multi, nullptr, 0, /*timeout_ms=*/1000, nullptr);
+  }
+  CURLcode result = status == CURLM_OK ? CURLE_OK : CURLE_RECV_ERROR;
+  int left = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+      result = message->data.result;
+  }
+  curl_multi_remove_handle(multi, handle);
+  return result;
+}
+
 template <class T>
 void set(CURL* handle, CURLoption option, T value) {
   if (curl_easy_setopt(handle, option, value) != CURLE_OK) {
@@ -174,17 +230,23 @@ std::string HttpError::text() const {
 struct HttpClient::Impl {
   std::chrono::milliseconds total_timeout;
   std::mutex mutex;
+  CURLM* multi = nullptr;
   CURL* handle = nullptr;
 };
 
 HttpClient::HttpClient(std::chrono::milliseconds total_timeout) : impl_(std::make_unique<Impl>()) {
   init_curl_once();
   impl_->total_timeout = total_timeout;
+  impl_->multi = new_multi_handle();
+  if (!impl_->multi) throw FatalError("libcurl could not make a multi handle");
   impl_->handle = curl_easy_init();
   if (!impl_->handle) throw FatalError("libcurl could not make a transfer handle");
 }
 
-HttpClient::~HttpClient() { curl_easy_cleanup(impl_->handle); }
+HttpClient::~HttpClient() {
+  if (impl_->handle) curl_easy_cleanup(impl_->handle);
+  if (impl_->multi) curl_multi_cleanup(impl_->multi);
+}
 
 HttpResult HttpClient::send(const HttpRequest& request) {
   const bool post = request.method == "POST";
@@ -225,6 +287,7 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   const auto timeout = request.timeout.value_or(impl_->total_timeout);
   set(handle, CURLOPT_URL, url->c_str());
   set(handle, CURLOPT_NOSIGNAL, 1L);  // the program is threaded
+  set(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   // 0 would mean no time-out at all.
   set(handle, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(timeout.count())));
   set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -258,7 +321,7 @@ HttpResult HttpClient::send(const HttpRequest& request) {
     set(handle, CURLOPT_HTTPGET, 1L);
   }
 
-  const CURLcode code = curl_easy_perform(handle);
+  const CURLcode code = perform(impl_->multi, handle);
   long status = 0;
   long redirects = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

@@ -27,7 +27,7 @@ AttemptsResult run_upload_attempts(App& app, HttpClient& client, const UploadTar
   uint32_t offline_count = 0;
   std::string last_error;
   for (uint32_t attempt = 1; attempt <= kUploadAttempts; ++attempt) {
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(target.path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileClose> file(std::fopen(target.path.c_str(), "rbe"));
     if (!file) return AttemptReadError{};
 
     auto result = send_upload(client, target.url, target.key_header, target.key_header_value,
