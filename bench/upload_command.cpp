@@ -16,15 +16,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: upload_command FILE SHA256 URL\n");
     return 2;
   }
+  const auto client = vandrel::HttpClient::build(std::chrono::seconds(300));
+  if (!client) return 1;
   const std::filesystem::path path = argv[1];
   std::FILE* file = std::fopen(path.c_str(), "rbe");
   if (file == nullptr) return 1;
   std::error_code error;
   const vandrel::FileDigest content{argv[2], std::filesystem::file_size(path, error)};
   if (error) return 1;
-  vandrel::HttpClient client(std::chrono::seconds(300));
   const auto result =
-      vandrel::send_upload(client, argv[3], "authorization", "Bearer bench-key", "files",
+      vandrel::send_upload(**client, argv[3], "authorization", "Bearer bench-key", "files",
                            path.filename().string(), vandrel::mime_for_path(path), file, content);
   std::fclose(file);
   const auto* response = std::get_if<vandrel::HttpResponse>(&result);

@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "app/identity.h"
+#include "net/http_client.h"
 
 namespace vandrel {
 
@@ -12,6 +13,12 @@ std::optional<std::filesystem::path> App::config_dir() const {
 std::optional<std::filesystem::path> App::log_dir() const {
   if (!parts_.folders.local_data) return std::nullopt;
   return *parts_.folders.local_data / kBundleIdentifier / "logs";
+}
+
+Result<std::unique_ptr<HttpClient>> App::build_http_client(
+    std::chrono::milliseconds total_timeout) const {
+  if (parts_.http_clients) return parts_.http_clients(total_timeout);
+  return HttpClient::build(total_timeout);
 }
 
 }  // namespace vandrel

@@ -4,7 +4,9 @@
 // the credential store, notifications, the shell, the clock, its tasks and the shared state.
 // Nothing in the core reads a global.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,14 +14,20 @@
 #include <unordered_map>
 
 #include "platform/known_folders.h"
+#include "util/result.h"
 
 namespace vandrel {
 
 class Clock;
 class CredentialBackend;
+class HttpClient;
 class Notifier;
 class Runtime;
 class Shell;
+
+// Builds an HTTP client with a total time-out, or says why it cannot.
+using HttpClientBuilder =
+    std::function<Result<std::unique_ptr<HttpClient>>(std::chrono::milliseconds total_timeout)>;
 
 struct AppParts {
   KnownFolders folders;
@@ -28,6 +36,8 @@ struct AppParts {
   Shell& shell;
   Clock& clock;
   Runtime& runtime;
+  // The libcurl client when empty.
+  HttpClientBuilder http_clients = {};
 };
 
 class App {
@@ -49,6 +59,9 @@ class App {
   Shell& shell() const { return parts_.shell; }
   Clock& clock() const { return parts_.clock; }
   Runtime& runtime() const { return parts_.runtime; }
+  // A new HTTP client of the network operation that asks; an error value when none can be built.
+  Result<std::unique_ptr<HttpClient>> build_http_client(
+      std::chrono::milliseconds total_timeout) const;
 
   // Registers shared state of type T, replacing an earlier one.
   template <class T>

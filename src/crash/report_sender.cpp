@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -23,12 +24,18 @@ bool settled(const HttpResult& result) {
          (answer->status >= 400 && answer->status < 500 && answer->status != 429);
 }
 
+std::unique_ptr<HttpClient> built_client() {
+  auto client = HttpClient::build(kRequestTimeout);
+  return client ? std::move(client).value() : nullptr;
+}
+
 }  // namespace
 
 struct ReportSender::State {
   std::string endpoint;
   // Made before the thread starts, so that a process ending at once never races its set-up.
-  HttpClient client{kRequestTimeout};
+  // None when it cannot be built: reports then stay on disk for a later run.
+  std::unique_ptr<HttpClient> client = built_client();
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::filesystem::path> queue;
@@ -52,7 +59,7 @@ struct ReportSender::State {
                           .url = endpoint,
                           .headers = {{"content-type", "application/octet-stream"}},
                           .body = std::move(*envelope)};
-      if (settled(client.send(request))) {
+      if (client && settled(client->send(request))) {
         std::error_code ignored;
         std::filesystem::remove(file, ignored);
       }

@@ -99,7 +99,9 @@ bool is_newer_version(std::string_view published, std::string_view running) {
 void check_for_update(App& app, const UpdateSource& source) {
   auto key = read_minisign_key(source.pubkey);
   if (!key) return;
-  HttpClient client(kDownloadTimeout);
+  auto built = app.build_http_client(kDownloadTimeout);
+  if (!built) return;  // silent, like every other failure of the check
+  HttpClient& client = **built;
 
   bool no_content = false;
   auto manifest_text =

@@ -20,13 +20,10 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      throw FatalError("libcurl could not be initialised");
-    }
-  });
+// libcurl's set-up, once for the process; whether it succeeded.
+bool init_curl_once() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
 }
 
 std::string to_lower(std::string text) {
@@ -232,21 +229,27 @@ struct HttpClient::Impl {
   std::mutex mutex;
   CURLM* multi = nullptr;
   CURL* handle = nullptr;
+
+  ~Impl() {
+    if (handle) curl_easy_cleanup(handle);
+    if (multi) curl_multi_cleanup(multi);
+  }
 };
 
-HttpClient::HttpClient(std::chrono::milliseconds total_timeout) : impl_(std::make_unique<Impl>()) {
-  init_curl_once();
-  impl_->total_timeout = total_timeout;
-  impl_->multi = new_multi_handle();
-  if (!impl_->multi) throw FatalError("libcurl could not make a multi handle");
-  impl_->handle = curl_easy_init();
-  if (!impl_->handle) throw FatalError("libcurl could not make a transfer handle");
+Result<std::unique_ptr<HttpClient>> HttpClient::build(std::chrono::milliseconds total_timeout) {
+  if (!init_curl_once()) return make_error("libcurl could not be initialised");
+  auto impl = std::make_unique<Impl>();
+  impl->total_timeout = total_timeout;
+  impl->multi = new_multi_handle();
+  if (!impl->multi) return make_error("libcurl could not make a multi handle");
+  impl->handle = curl_easy_init();
+  if (!impl->handle) return make_error("libcurl could not make a transfer handle");
+  return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
-HttpClient::~HttpClient() {
-  if (impl_->handle) curl_easy_cleanup(impl_->handle);
-  if (impl_->multi) curl_multi_cleanup(impl_->multi);
-}
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpClient::~HttpClient() = default;
 
 HttpResult HttpClient::send(const HttpRequest& request) {
   const bool post = request.method == "POST";

@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/result.h"
+
 namespace vandrel {
 
 enum class HttpErrorKind {
@@ -79,7 +81,8 @@ struct HttpRequest {
 
 class HttpClient {
  public:
-  explicit HttpClient(std::chrono::milliseconds total_timeout);
+  // A client whose exchanges `total_timeout` bounds, or why libcurl cannot give one.
+  static Result<std::unique_ptr<HttpClient>> build(std::chrono::milliseconds total_timeout);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -100,6 +103,7 @@ class HttpClient {
 
  private:
   struct Impl;
+  explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

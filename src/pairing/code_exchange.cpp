@@ -54,9 +54,10 @@ json to_json(const PairExchangeRequest& request) {
 
 Result<std::string> exchange_pairing_code(App& app, const std::string& base,
                                           const std::string& code, const std::string& device_name) {
-  HttpClient client(kExchangeTimeout);
-  HttpResult result = client.post_json(base + "/api/v1/desktop/pair",
-                                       to_json(PairExchangeRequest{code, device_name}));
+  auto client = app.build_http_client(kExchangeTimeout);
+  if (!client) return make_error(client.error());
+  HttpResult result = (*client)->post_json(base + "/api/v1/desktop/pair",
+                                           to_json(PairExchangeRequest{code, device_name}));
   if (const auto* error = std::get_if<HttpError>(&result)) {
     return make_error("exchange failed: " + error->text());
   }

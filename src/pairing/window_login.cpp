@@ -60,9 +60,10 @@ void sign_in(App& app) {
 
   std::optional<std::string> token;
   {
-    HttpClient client(kLoginTokenTimeout);
-    HttpResult result = client.post_empty(base + "/api/v1/desktop/login-token",
-                                          {{"authorization", "Bearer " + *key}});
+    auto client = app.build_http_client(kLoginTokenTimeout);
+    if (!client) return;
+    HttpResult result = (*client)->post_empty(base + "/api/v1/desktop/login-token",
+                                              {{"authorization", "Bearer " + *key}});
     if (const auto* error = std::get_if<HttpError>(&result)) {
       failed({{"error", error->text()}});
       return;

@@ -10,7 +10,6 @@
 #include "uploader/document_address.h"
 #include "uploader/document_details.h"
 #include "uploader/notify.h"
-#include "util/fatal.h"
 
 namespace vandrel {
 
@@ -18,12 +17,9 @@ void follow_up_document(App& app, std::string document_id, std::string file_name
   const auto key = read_api_key(app);
   if (!key) return;
   const std::string url = document_url(load_config(app).api_base, document_id);
-  std::unique_ptr<HttpClient> client;
-  try {
-    client = std::make_unique<HttpClient>(kFollowUpTimeout);
-  } catch (const FatalError&) {
-    return;  // silent, like every other failure here
-  }
+  auto built = app.build_http_client(kFollowUpTimeout);
+  if (!built) return;  // silent, like every other failure here
+  const std::unique_ptr<HttpClient> client = std::move(built).value();
 
   for (const auto wait : kFollowUpWaits) {
     app.clock().sleep_for(wait);

@@ -18,13 +18,11 @@ namespace vandrel {
 
 namespace {
 
-std::unique_ptr<HttpClient> build_client(std::chrono::milliseconds timeout) {
-  try {
-    return std::make_unique<HttpClient>(timeout);
-  } catch (const FatalError& error) {
-    // Without a client no file can go up for the rest of the run.
-    throw FatalError(std::string("http client: ") + error.what());
-  }
+std::unique_ptr<HttpClient> build_client(App& app, std::chrono::milliseconds timeout) {
+  auto client = app.build_http_client(timeout);
+  // Without a client no file can go up for the rest of the run.
+  if (!client) throw FatalError("http client: " + client.error());
+  return std::move(client).value();
 }
 
 }  // namespace
@@ -35,7 +33,7 @@ UploadWorker::UploadWorker(App& app, Receiver<std::filesystem::path> queue,
       queue_(std::move(queue)),
       requeue_(std::move(requeue)),
       timeouts_(timeouts),
-      client_(build_client(timeouts.request)),
+      client_(build_client(app, timeouts.request)),
       next_tick_(app.clock().now()),
       random_(std::random_device{}()) {
   prune_upload_records(app_);

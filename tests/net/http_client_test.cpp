@@ -65,7 +65,8 @@ struct ByteSource {
 class HttpClientTest : public ::testing::Test {
  protected:
   FakeService service;
-  HttpClient client{10s};
+  std::unique_ptr<HttpClient> owned_client = HttpClient::build(10s).value();
+  HttpClient& client = *owned_client;
   std::string url(const std::string& path) { return service.base_url() + path; }
 };
 
@@ -189,7 +190,8 @@ TEST_F(HttpClientTest, TransportErrorsCarryKindFlagsAndText) {
 }
 
 TEST_F(HttpClientTest, ServerThatNeverAnswersTimesOut) {
-  HttpClient quick(300ms);
+  const auto owned_quick = HttpClient::build(300ms).value();
+  HttpClient& quick = *owned_quick;
   service.enqueue("/never", FakeAnswer::never());
   auto started = std::chrono::steady_clock::now();
   auto error = error_of(quick.get(url("/never")));

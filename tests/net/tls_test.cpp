@@ -56,8 +56,8 @@ TEST(HttpClientTls, UntrustedCertificateIsRefusedAsSendingError) {
   ASSERT_TRUE(reference);
   EXPECT_EQ(reference->status, 200);
 
-  HttpClient client(10s);
-  auto result = client.get(server.url());
+  const auto client = HttpClient::build(10s).value();
+  auto result = client->get(server.url());
   ASSERT_TRUE(std::holds_alternative<HttpError>(result));
   const auto& error = std::get<HttpError>(result);
   EXPECT_EQ(error.kind, HttpErrorKind::kSend);

@@ -1,5 +1,7 @@
 #include "support/test_app.h"
 
+#include "net/http_client.h"
+
 namespace vandrel::test {
 
 TestApp::TestApp(FakeClock::Mode clock_mode)
@@ -13,16 +15,23 @@ TestApp::TestApp(FakeClock::Mode clock_mode)
       .shell = shell,
       .clock = clock,
       .runtime = *runtime_,
+      .http_clients = [this](auto timeout) { return build_http_client(timeout); },
   });
 }
 
 std::unique_ptr<App> TestApp::make_app(const KnownFolders& folders, CredentialBackend& store) {
-  return std::make_unique<App>(AppParts{.folders = folders,
-                                        .credentials = store,
-                                        .notifier = notifier,
-                                        .shell = shell,
-                                        .clock = clock,
-                                        .runtime = *runtime_});
+  return std::make_unique<App>(
+      AppParts{.folders = folders,
+               .credentials = store,
+               .notifier = notifier,
+               .shell = shell,
+               .clock = clock,
+               .runtime = *runtime_,
+               .http_clients = [this](auto timeout) { return build_http_client(timeout); }});
+}
+
+Result<std::unique_ptr<HttpClient>> TestApp::build_http_client(std::chrono::milliseconds timeout) {
+  return http_clients ? http_clients(timeout) : HttpClient::build(timeout);
 }
 
 TestApp::~TestApp() {

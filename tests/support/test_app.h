@@ -43,8 +43,12 @@ class TestApp {
   FakeShell shell;
   FakeNotifier notifier;
   MemoryCredentials credentials;
+  // Builds the HTTP clients of both handles when set (a test's failing builder); else libcurl's.
+  HttpClientBuilder http_clients;
 
  private:
+  Result<std::unique_ptr<HttpClient>> build_http_client(std::chrono::milliseconds timeout);
+
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<App> app_;
 };

@@ -25,13 +25,13 @@ TEST(ChildDescriptors, AChildStartedDuringAnUploadGetsNoDocumentAndNoSocket) {
   ASSERT_FALSE(before.empty());
 
   test::UploadFixture scene;
-  HttpClient client(300s);
+  const auto client = HttpClient::build(300s).value();
   const auto path = scene.document("scan.pdf", std::string(300'000, 'x'));
   // The answer waits, so the document and the connection stay open meanwhile.
   scene.service.enqueue("/api/v1/documents",
                         test::upload_answer(201, {{"status", "created"}}).with_delay(1s));
   UploadOutcome outcome = UploadOutcome::Failed;
-  std::thread upload([&] { outcome = process_file(scene.app(), client, path); });
+  std::thread upload([&] { outcome = process_file(scene.app(), *client, path); });
   ASSERT_TRUE(scene.service.wait_for_requests(1));
 
   const auto ours = test::descriptors_of(::getpid());

@@ -34,7 +34,9 @@ class Scene : public test::UploadFixture {
  public:
   explicit Scene(std::chrono::milliseconds timeout = 300s,
                  FakeClock::Mode mode = FakeClock::Mode::kAutoAdvance)
-      : UploadFixture(mode), client(timeout) {
+      : UploadFixture(mode),
+        owned_client(HttpClient::build(timeout).value()),
+        client(*owned_client) {
     UploadState state;
     state.files[kOtherKey] =
         FileRecord{"/inbox/old.pdf", "uploaded", "doc-0", "2025-03-06T10:00:00+00:00"};
@@ -73,7 +75,8 @@ class Scene : public test::UploadFixture {
     return count;
   }
 
-  HttpClient client;
+  std::unique_ptr<HttpClient> owned_client;
+  HttpClient& client;
 };
 
 struct Row {

@@ -48,7 +48,8 @@ class UploadRequestTest : public ::testing::Test {
  protected:
   test::TempDir folder;
   FakeService service;
-  HttpClient client{10s};
+  std::unique_ptr<HttpClient> owned_client = HttpClient::build(10s).value();
+  HttpClient& client = *owned_client;
 
   std::filesystem::path write_file(const std::string& content) {
     auto path = folder.path() / ("file" + std::to_string(++files_));
@@ -292,7 +293,8 @@ TEST_F(UploadRequestTest, LostConnectionAndSilentServerAreSendingErrors) {
   EXPECT_EQ(std::get<HttpError>(dropped).text(),
             "error sending request for url (" + documents_url(service.base_url()) + ")");
 
-  HttpClient quick(500ms);
+  const auto owned_quick = HttpClient::build(500ms).value();
+  HttpClient& quick = *owned_quick;
   service.enqueue("/api/v1/documents", FakeAnswer::never());
   auto silent = upload(path, 4 * 1024 * 1024, "files", "scan.pdf", "authorization", &quick);
   ASSERT_TRUE(std::holds_alternative<HttpError>(silent));

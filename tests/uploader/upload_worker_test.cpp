@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app/shared_state.h"
+#include "net/http_client.h"
 #include "state/upload_state.h"
 #include "support/fake_shell.h"
 #include "uploader/upload_fixture.h"
+#include "util/fatal.h"
 
 namespace vandrel {
 namespace {
@@ -287,6 +289,23 @@ TEST(UploadWorker, ChoosesFairlyBetweenAReadyPathAndADueTick) {
   // Either way round, fewer than 25 of 100 has a chance below one in a million.
   EXPECT_GE(paths, 25);
   EXPECT_GE(ticks, 25);
+}
+
+TEST(UploadWorker, WithoutAClientItStopsWithAFatalErrorAndTakesNothing) {
+  test::UploadFixture scene;
+  scene.test.http_clients = [](std::chrono::milliseconds) -> Result<std::unique_ptr<HttpClient>> {
+    return make_error("no TLS backend");
+  };
+  auto [queue, paths] = make_channel<std::filesystem::path>();
+  queue.send(scene.document("scan.pdf", "content"));
+  try {
+    UploadWorker worker(scene.app(), std::move(paths), queue);
+    FAIL() << "the worker started without a client";
+  } catch (const FatalError& error) {
+    EXPECT_EQ(std::string(error.what()), "http client: no TLS backend");
+  }
+  EXPECT_EQ(scene.service.request_count(), 0u);
+  EXPECT_TRUE(scene.entries().empty());
 }
 
 TEST(UploadWorker, PrunesTheRecordsWhenItStarts) {
