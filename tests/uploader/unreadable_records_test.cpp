@@ -46,7 +46,7 @@ TEST(ProcessFileWithUnreadableRecords, UploadsAndLeavesTheRecordsAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::UploadFixture scene;
-    HttpClient client(300s);
+    const auto client = HttpClient::build(300s).value();
     UploadState state;
     state.files[std::string(64, '0')] =
         FileRecord{"/inbox/old.pdf", "uploaded", "doc-0", "2025-03-06T10:00:00+00:00"};
@@ -59,7 +59,7 @@ TEST(ProcessFileWithUnreadableRecords, UploadsAndLeavesTheRecordsAlone) {
 
     UploadOutcome outcome = UploadOutcome::Offline;
     test::run_without_permission_override([&] {
-      outcome = process_file(scene.app(), client, path);
+      outcome = process_file(scene.app(), *client, path);
       scene.app().runtime().join_all();
     });
     ASSERT_EQ(chmod(records.c_str(), 0600), 0);
