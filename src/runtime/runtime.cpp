@@ -8,7 +8,11 @@
 
 namespace vandrel {
 
-Runtime::~Runtime() { join_all(); }
+Runtime::~Runtime() {
+  std::lock_guard lock(mutex_);
+  reap_finished_locked();
+  for (auto& task : tasks_) task.thread.detach();
+}
 
 void Runtime::spawn(std::function<void()> task) {
   auto finished = std::make_shared<std::atomic<bool>>(false);

@@ -16,7 +16,9 @@ class Runtime {
   Runtime() = default;
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
-  // Waits for every task still running.
+  // Waits for no task: one still running is left to end with the process (the upload worker
+  // never ends by itself). A Runtime lives as long as its tasks use it, in the program until
+  // end_process.
   ~Runtime();
 
   // Starts `task` at once on a new thread. An exception that leaves a task is a fatal error of

@@ -28,6 +28,7 @@ TEST(Runtime, AnExceptionLeavingATaskEndsThatTaskAloneAndIsReported) {
     runtime.spawn([] { throw FatalError("http client: no handle"); });
     runtime.join_all();
     runtime.spawn([&] { other_ran = true; });
+    runtime.join_all();
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "fatal error in a task: http client: no handle\n");
