@@ -45,6 +45,7 @@ UploadWorker::Event UploadWorker::step() {
   Clock& clock = app_.clock();
   for (;;) {
     const auto now = clock.now();
+    release_held(now);
     if (now >= next_tick_) {
       if (coin_(random_)) {
         if (auto path = queue_.try_recv()) {
@@ -58,7 +59,7 @@ UploadWorker::Event UploadWorker::step() {
       return Event::kTick;
     }
     std::filesystem::path path;
-    switch (queue_.recv_until(clock, next_tick_, path)) {
+    switch (queue_.recv_until(clock, std::min(next_tick_, next_release()), path)) {
       case Receiver<std::filesystem::path>::WaitResult::kValue:
         handle_path(path);
         return Event::kPath;
@@ -74,8 +75,13 @@ void UploadWorker::handle_path(const std::filesystem::path& path) {
   Clock& clock = app_.clock();
   const std::string text = path_text(path);
   if (const auto stamp = failure_stamps_.find(text);
-      stamp != failure_stamps_.end() && clock.now() - stamp->second < kFailureHoldOff)
+      stamp != failure_stamps_.end() && clock.now() - stamp->second < kFailureHoldOff) {
+    // An application that saves by removing and creating again failed once; its finished
+    // file's event must not be lost with the hold-off.
+    held_paths_.insert_or_assign(text, path);
     return;
+  }
+  held_paths_.erase(text);  // this event is the one it waited for
 
   const auto status = app_.try_state<UploadStatus>();
   if (status) status->busy.store(true);
@@ -102,6 +108,31 @@ void UploadWorker::handle_path(const std::filesystem::path& path) {
 
   if (status) status->busy.store(false);
   update_tray_tooltip(app_);
+}
+
+Clock::TimePoint UploadWorker::next_release() const {
+  auto first = Clock::TimePoint::max();
+  for (const auto& [text, path] : held_paths_) {
+    const auto stamp = failure_stamps_.find(text);
+    if (stamp == failure_stamps_.end()) return Clock::TimePoint::min();
+    first = std::min(first, stamp->second + kFailureHoldOff);
+  }
+  return first;
+}
+
+void UploadWorker::release_held(Clock::TimePoint now) {
+  std::vector<std::pair<Clock::TimePoint, std::string>> due;
+  for (const auto& [text, path] : held_paths_) {
+    const auto stamp = failure_stamps_.find(text);
+    const auto ends =
+        stamp == failure_stamps_.end() ? Clock::TimePoint::min() : stamp->second + kFailureHoldOff;
+    if (ends <= now) due.emplace_back(ends, text);
+  }
+  std::sort(due.begin(), due.end());
+  for (const auto& [ends, text] : due) {
+    requeue_.send(std::move(held_paths_.at(text)));
+    held_paths_.erase(text);
+  }
 }
 
 void UploadWorker::handle_tick() {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The upload worker: the one consumer of the upload queue. It hands each path to process_file,
-// keeps the tray status, holds off a path that failed less than 60 s ago, and defers paths that
-// could not reach the service until a health check, every 60 s, finds it again.
+// keeps the tray status, holds off a path that failed less than 60 s ago (keeping its last
+// event, once, for when the hold-off ends), and defers paths that could not reach the service
+// until a health check, every 60 s, finds it again.
 
 #include <chrono>
 #include <filesystem>
@@ -48,6 +49,10 @@ class UploadWorker {
   void handle_path(const std::filesystem::path& path);
   void handle_tick();
   bool service_is_up();
+  // When the first hold-off of a held path ends; the far future when none is held.
+  Clock::TimePoint next_release() const;
+  // Queues the held paths whose hold-off has ended, in the order in which the hold-offs end.
+  void release_held(Clock::TimePoint now);
 
   App& app_;
   Receiver<std::filesystem::path> queue_;
@@ -56,6 +61,8 @@ class UploadWorker {
   std::unique_ptr<HttpClient> client_;
   // Path text → the moment of its last Failed outcome.
   std::unordered_map<std::string, Clock::TimePoint> failure_stamps_;
+  // Path text → the last path that arrived during its hold-off.
+  std::unordered_map<std::string, std::filesystem::path> held_paths_;
   // Offline paths, oldest first, no two with the same components.
   std::vector<std::filesystem::path> deferred_paths_;
   // Ticks fall due on a 60-s grid that starts when the worker does.

@@ -118,6 +118,35 @@ TEST(UploadWorker, HoldsOffAPathThatFailedLessThanAMinuteAgo) {
   EXPECT_EQ(scene.count("read_error"), 2u);
 }
 
+TEST(UploadWorker, AHeldOffPathKeepsItsLastEventOnceAndIsQueuedWhenTheHoldOffEnds) {
+  WorkerScene scene;
+  ASSERT_EQ(scene.worker->step(), Event::kTick);
+  scene.test.clock.advance(5s);
+  // Saved by removing and creating again: the first event finds no file.
+  const auto path = scene.inbox() / "report.pdf";
+  scene.handle(path);
+  EXPECT_EQ(scene.count("read_error"), 1u);
+  // The finished file's events come during the hold-off.
+  scene.document("report.pdf", "%PDF-1.7 report");
+  scene.test.clock.advance(10s);
+  scene.handle(path);
+  scene.test.clock.advance(10s);
+  scene.handle(path);
+  EXPECT_TRUE(scene.uploaded_names().empty());
+
+  // The tick at 60 s, then the end of the hold-off at 65 s brings the path back.
+  EXPECT_EQ(scene.worker->step(), Event::kTick);
+  EXPECT_EQ(scene.worker->step(), Event::kPath);
+  EXPECT_EQ(scene.test.clock.elapsed(), 66500ms);  // 65 s, then one stability check
+  EXPECT_EQ(scene.uploaded_names(), std::vector<std::string>{"report.pdf"});
+  EXPECT_EQ(scene.status->uploaded_count, 1u);
+
+  // Kept once: nothing more comes of the two events.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(scene.worker->step(), Event::kTick);
+  EXPECT_EQ(scene.count("skipped_duplicate"), 0u);
+  EXPECT_EQ(scene.uploaded_names().size(), 1u);
+}
+
 TEST(UploadWorker, ASuccessEndsTheHoldOff) {
   WorkerScene scene;
   const auto path = scene.inbox() / "late.pdf";
