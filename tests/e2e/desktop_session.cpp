@@ -62,6 +62,7 @@ DesktopSession::DesktopSession() {
   display_ = std::make_unique<XDisplay>(environment(), root_);
   // The keyring is the session's: each desktop starts without the program's item.
   clear_key();
+  has_shell_ = probe_program();
   serve_web_application(service_);
   write_settings({{"api_base", service_.base_url()}});
   bus_ = std::make_unique<DesktopBus>();
@@ -98,22 +99,31 @@ std::string DesktopSession::report() const {
   return out.str();
 }
 
-// The program as the build made it before its desktop shell existed only printed one line.
-bool DesktopSession::program_has_shell() const {
+bool DesktopSession::program_has_shell() const { return has_shell_; }
+
+// The program as the build made it before its desktop shell existed only printed one line. The
+// probe runs in a home of its own, before this desktop's bus stand-ins exist, so a real program
+// leaves no trace in the scenario.
+bool DesktopSession::probe_program() const {
   static const bool has_shell = [&] {
-    ChildProcess probe({VANDREL_PROGRAM}, environment(), root_, root_ / "probe");
+    const auto probe_home = root_ / "probe";
+    fs::create_directories(probe_home);
+    auto environment = environment_for(probe_home);
+    ChildProcess probe({VANDREL_PROGRAM}, environment, probe_home, root_ / "probe-run");
     auto status = probe.wait_for_exit(std::chrono::seconds(3));
     return !(status == 0 && probe.standard_output().find(": settings in ") != std::string::npos);
   }();
   return has_shell;
 }
 
-std::vector<std::string> DesktopSession::environment() const {
+std::vector<std::string> DesktopSession::environment() const { return environment_for(home_); }
+
+std::vector<std::string> DesktopSession::environment_for(const fs::path& home) const {
   return {
-      "HOME=" + home_.string(),
-      "XDG_CONFIG_HOME=" + config_home().string(),
-      "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
-      "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
+      "HOME=" + home.string(),
+      "XDG_CONFIG_HOME=" + (home / ".config").string(),
+      "XDG_DATA_HOME=" + (home / ".local/share").string(),
+      "XDG_CACHE_HOME=" + (home / ".cache").string(),
       "XDG_DATA_DIRS=/usr/local/share:/usr/share",
       "XDG_RUNTIME_DIR=" + session_variable("XDG_RUNTIME_DIR"),
       "DBUS_SESSION_BUS_ADDRESS=" + session_variable("DBUS_SESSION_BUS_ADDRESS"),

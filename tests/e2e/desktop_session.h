@@ -84,11 +84,14 @@ class DesktopSession {
 
  private:
   std::vector<std::string> environment() const;
+  std::vector<std::string> environment_for(const std::filesystem::path& home) const;
+  bool probe_program() const;
   void write_browser();
   void clear_key() const;
 
   std::filesystem::path root_;
   std::filesystem::path home_;
+  bool has_shell_ = false;
 };
 
 inline constexpr const char* kMainTitle = "Vandrel";
