@@ -57,7 +57,7 @@ int run(const fs::path& folder) {
   Capture capture(session, folder);
   session.launch();
   auto onboarding = capture.window(vandrel::test::kMainTitle, 520);
-  if (!onboarding || !capture.save(*onboarding, "onboarding.png")) return 1;
+  if (!onboarding || !capture.save(*onboarding, "window-onboarding.png")) return 1;
 
   // Pairing through the session's browser leads to the connected view.
   session.display().press_keys(*onboarding, {"Tab", "Return"});
@@ -65,11 +65,11 @@ int run(const fs::path& folder) {
     std::cerr << "screenshots: pairing did not complete\n" << session.report();
     return 1;
   }
-  if (!capture.save(*onboarding, "onboarding-connected.png")) return 1;
+  if (!capture.save(*onboarding, "window-onboarding-connected.png")) return 1;
 
   if (!session.bus_->click_menu("הגדרות")) return 1;
   auto settings = capture.window(vandrel::test::kSettingsTitle, 560);
-  if (!settings || !capture.save(*settings, "settings.png")) return 1;
+  if (!settings || !capture.save(*settings, "window-settings.png")) return 1;
   return 0;
 }
 
