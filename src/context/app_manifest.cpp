@@ -34,10 +34,9 @@ AppManifest make_app_manifest() {
 }
 
 AppPackage make_app_package() {
-  auto version = parse_semantic_version(kVersion);
-  if (!version) {
-    throw FatalError("called `Result::unwrap()` on an `Err` value: " + version.error());
-  }
+  auto version = parse_semver(kVersion);
+  if (!version)
+    throw FatalError(std::string("the built-in version is no semantic version: ") + kVersion);
   return AppPackage{
       .name = kProductName,
       .version = std::move(*version),

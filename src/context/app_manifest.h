@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "context/semantic_version.h"
+#include "util/semver.h"
 
 namespace vandrel {
 
@@ -64,7 +64,7 @@ struct AppManifest {
 
 struct AppPackage {
   std::string name;
-  SemanticVersion version;
+  SemVer version;
   std::string_view authors;
   std::string_view description;
   std::string_view package_name;

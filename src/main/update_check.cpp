@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "main/installer.h"
 #include "main/minisign.h"
-#include "main/semver.h"
+#include "util/semver.h"
 #include "net/http_client.h"
 #include "platform/shell.h"
 

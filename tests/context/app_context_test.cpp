@@ -10,7 +10,7 @@ namespace {
 
 void expect_complete(const AppContext& context) {
   EXPECT_EQ(context.manifest.identifier, "io.vandrel.desktop");
-  EXPECT_EQ(context.package.version, (SemanticVersion{0, 4, 3, "", ""}));
+  EXPECT_EQ(context.package.version, (SemVer{0, 4, 3, {}, ""}));
   EXPECT_FALSE(context.app_icon);
   EXPECT_FALSE(context.tray_icon);
   ASSERT_TRUE(context.default_window_icon);

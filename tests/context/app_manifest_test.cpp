@@ -94,54 +94,15 @@ TEST(AppPackage, HoldsTheProductAndItsParsedVersion) {
   AppPackage p = make_app_package();
   EXPECT_EQ(p.name, "Vandrel Desktop");
   EXPECT_EQ(p.name, make_app_manifest().product_name);
-  EXPECT_EQ(p.version, (SemanticVersion{0, 4, 3, "", ""}));
-  auto from_manifest = parse_semantic_version(*make_app_manifest().version);
-  ASSERT_TRUE(from_manifest.ok());
+  EXPECT_EQ(p.version, (SemVer{0, 4, 3, {}, ""}));
+  auto from_manifest = parse_semver(*make_app_manifest().version);
+  ASSERT_TRUE(from_manifest.has_value());
   EXPECT_EQ(p.version, *from_manifest);
   // Present and empty, not absent.
   EXPECT_NE(p.authors.data(), nullptr);
   EXPECT_TRUE(p.authors.empty());
   EXPECT_EQ(p.description, "Vandrel Desktop — always-connected window + watch-folder uploader");
   EXPECT_EQ(p.package_name, "vandrel-desktop");
-}
-
-TEST(SemanticVersion, ReadsVersionsStrictly) {
-  struct Case {
-    const char* text;
-    bool ok;
-    SemanticVersion expected;
-  };
-  const Case cases[] = {
-      {"0.4.3", true, {0, 4, 3, "", ""}},
-      {"10.20.30", true, {10, 20, 30, "", ""}},
-      {"1.0.0-alpha.1", true, {1, 0, 0, "alpha.1", ""}},
-      {"1.0.0-rc.1+build.007", true, {1, 0, 0, "rc.1", "build.007"}},
-      {"1.0.0+20130313144700", true, {1, 0, 0, "", "20130313144700"}},
-      {"1.0.0-0a.x-y", true, {1, 0, 0, "0a.x-y", ""}},
-      {"", false, {}},
-      {"1.0", false, {}},
-      {"1.0.0.0", false, {}},
-      {"01.0.0", false, {}},
-      {"1.0.0-01", false, {}},
-      {"1.0.0-", false, {}},
-      {"1.0.0-a..b", false, {}},
-      {"1.0.0+", false, {}},
-      {"1.0.0-é", false, {}},
-      {" 1.0.0", false, {}},
-      {"1.0.0 ", false, {}},
-      {"v1.0.0", false, {}},
-      {"18446744073709551616.0.0", false, {}},
-  };
-  for (const Case& c : cases) {
-    auto parsed = parse_semantic_version(c.text);
-    EXPECT_EQ(parsed.ok(), c.ok) << c.text;
-    if (parsed.ok() && c.ok) {
-      EXPECT_EQ(*parsed, c.expected) << c.text;
-    }
-    if (!parsed.ok()) {
-      EXPECT_FALSE(parsed.error().empty()) << c.text;
-    }
-  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "fake_service/fake_service.h"
 #include "main/installer.h"
 #include "main/minisign.h"
-#include "main/semver.h"
+#include "util/semver.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "util/read_file.h"

@@ -1,4 +1,4 @@
-#include "main/semver.h"
+#include "util/semver.h"
 
 #include <algorithm>
 #include <charconv>

@@ -18,6 +18,8 @@ struct SemVer {
   // Dot-separated identifiers; empty for a release.
   std::vector<std::string> pre_release;
   std::string build;
+
+  bool operator==(const SemVer&) const = default;
 };
 
 // Strict: numbers without leading zeros, identifiers of [0-9A-Za-z-], none empty, numeric
