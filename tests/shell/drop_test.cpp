@@ -15,6 +15,13 @@ using namespace std::chrono_literals;
 using test::pump_for;
 using test::pump_until;
 
+// Both windows stay clear of the top-left corner, where the windows of the tests running beside
+// this one open on the shared display; a drag that starts or ends on one of those is lost.
+constexpr int kSourceX = 1700;
+constexpr int kSourceY = 50;
+constexpr int kTargetX = 1400;
+constexpr int kTargetY = 700;
+
 // A window of our own that offers files as a text/uri-list when dragged, as a file manager does.
 class FileSource {
  public:
@@ -34,18 +41,20 @@ class FileSource {
                                               static_cast<gint>(list.size()));
                      }),
                      this);
-    gtk_window_move(GTK_WINDOW(window_), 0, 0);
+    // Far from the corner where other tests' windows open on the shared display.
+    gtk_window_move(GTK_WINDOW(window_), kSourceX, kSourceY);
     gtk_widget_show_all(window_);
   }
   ~FileSource() { gtk_widget_destroy(window_); }
 
   // Drags from this window to the point (x, y) of the screen with the pointer, as a user does.
   bool drag_to(int x, int y) {
-    const std::string script =
-        "mousemove 50 50 mousedown 1 mousemove 60 60 sleep 0.2 "
-        "mousemove " +
-        std::to_string(x - 20) + " " + std::to_string(y) + " sleep 0.2 mousemove " +
-        std::to_string(x) + " " + std::to_string(y) + " sleep 0.3 mouseup 1";
+    const std::string script = "mousemove " + std::to_string(kSourceX + 50) + " " +
+                               std::to_string(kSourceY + 50) + " mousedown 1 mousemove " +
+                               std::to_string(kSourceX + 60) + " " + std::to_string(kSourceY + 60) +
+                               " sleep 0.2 mousemove " + std::to_string(x - 20) + " " +
+                               std::to_string(y) + " sleep 0.2 mousemove " + std::to_string(x) +
+                               " " + std::to_string(y) + " sleep 0.3 mouseup 1";
     gchar** argv = nullptr;
     const std::string command = "xdotool " + script;
     if (!g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr)) return false;
@@ -102,12 +111,12 @@ TEST(WindowDrop, DroppedFilesReachTheHandlerAndThePageStays) {
                                      }})
                   .ok());
   GtkWebWindow* window = host.window("main");
-  gtk_window_move(GTK_WINDOW(window->gtk_window()), 300, 0);
+  gtk_window_move(GTK_WINDOW(window->gtk_window()), kTargetX, kTargetY);
   ASSERT_TRUE(test::wait_for_load(window->web_view()));
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window->gtk_window()); }));
   pump_for(300ms);
 
-  ASSERT_TRUE(source.drag_to(450, 150));
+  ASSERT_TRUE(source.drag_to(kTargetX + 150, kTargetY + 150));
   ASSERT_TRUE(pump_until([&] { return !drops.empty(); }, 5s));
   pump_for(500ms);
   ASSERT_EQ(drops.size(), 1u);
