@@ -1,15 +1,167 @@
-// The program's entry point. The desktop shell that runs the tray application is built on top
-// of the core library; until then the program assembles its platform layer and exits.
+// The program's entry: start-up, then the GTK main loop for the rest of the process's life.
+//
+// In this order: the shell's seven services are set up (single instance, global shortcut,
+// sign-in autostart, notifications, dialogs, URL opener, updater), then the application
+// context is built on a thread of its own, then the shell is built from it, starting the
+// services in that order, and the loop runs the setup hook and everything after it. The process
+// ends inside the loop (quit, a second launch, an installed update) without waiting for its
+// tasks, or on a fatal error with exit status 101.
+
+#include <glib.h>
 
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "app/identity.h"
+#include "capture/capture.h"
+#include "context/app_context.h"
+#include "crash/crash_reporter.h"
+#include "crash/release.h"
+#include "main/file_args.h"
+#include "main/setup.h"
+#include "platform/linux/app_indicator_tray.h"
+#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/gtk_loop.h"
+#include "platform/linux/inotify_watcher.h"
+#include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/linux_shell.h"
+#include "platform/linux/secret_service.h"
+#include "platform/linux/single_instance.h"
+#include "platform/linux/x11_shortcut.h"
+#include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_folders.h"
+#include "runtime/clock.h"
+#include "runtime/runtime.h"
+#include "util/fatal.h"
 
-int main() {
-  auto folders = vandrel::xdg_known_folders();
-  std::printf("%s %s: settings in %s\n", vandrel::kProductName, vandrel::kVersion,
-              folders.roaming_data ? folders.roaming_data->c_str() : "(none)");
-  return 0;
+namespace vandrel {
+namespace {
+
+// Ends the process at once with `status`: no task, queue or destructor is waited for.
+[[noreturn]] void end_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+// A fatal error that leaves start-up or the setup hook: its message on standard error and in a
+// report, which closing the crash-report client waits for (at most 2 s).
+[[noreturn]] void fatal(const std::string& message, std::unique_ptr<CrashGuard>& crash_reporting) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  report_fatal_error(message);
+  crash_reporting.reset();
+  end_process(101);
+}
+
+UpdateSource update_source_of(const AppContext& context) {
+  UpdateSource source;
+  const auto updater = context.manifest.plugins.find("updater");
+  if (updater == context.manifest.plugins.end() || !updater->second.is_object()) return source;
+  const auto& settings = updater->second;
+  if (const auto endpoints = settings.find("endpoints");
+      endpoints != settings.end() && endpoints->is_array() && !endpoints->empty() &&
+      endpoints->front().is_string())
+    source.manifest_url = endpoints->front().get<std::string>();
+  if (const auto pubkey = settings.find("pubkey"); pubkey != settings.end() && pubkey->is_string())
+    source.pubkey = pubkey->get<std::string>();
+  return source;
+}
+
+std::filesystem::path folder_or_here(const std::optional<std::filesystem::path>& folder) {
+  return folder ? *folder : std::filesystem::path(".");
+}
+
+void start(int argc, char** argv, const KnownFolders& folders,
+           std::unique_ptr<CrashGuard>& crash_reporting) {
+  const std::vector<std::string> args(argv, argv + argc);
+
+  // The services, in their order; each starts when the shell is built.
+  std::unique_ptr<App> app;
+  SingleInstance single_instance(kBundleIdentifier,
+                                 [&app](std::vector<std::string> launch, std::string cwd) {
+                                   if (app) on_second_instance(*app, launch, cwd);
+                                 });
+  GtkLoop loop;
+  GtkClipboardReader clipboard(loop);
+  LibnotifyNotifier notifier;
+  SecretServiceCredentials credentials;
+  SystemClock clock;
+  Runtime runtime;
+  InotifyWatchService watch_service(clock);
+
+  // The application context, on a thread of its own.
+  AppContext context = build_app_context_on_own_thread(PageAssets::embedded());
+  const UpdateSource update_source = update_source_of(context);
+
+  // The shell's build: the services start in their order.
+  const auto role = single_instance.start(argc, argv);
+  if (!role.ok()) throw FatalError("error while building Vandrel Desktop: " + role.error());
+  if (role.value() == SingleInstance::Role::kHandedOver) end_process(0);
+
+  auto shortcut = X11Shortcut::grab(nullptr, [&app, &clipboard] {
+    if (app) on_capture_shortcut(*app, clipboard, ShortcutState::kPressed);
+  });
+  if (!shortcut.ok()) {
+    if (shortcut.error() != kNoX11Display)
+      throw FatalError("error while building Vandrel Desktop: " + shortcut.error());
+    // Nothing to register with: the program runs without the shortcut.
+    std::fprintf(stderr, "%s\n", shortcut.error().c_str());
+  }
+
+  if (const auto gtk = init_gtk(); !gtk.ok())
+    throw FatalError("error while building Vandrel Desktop: " + gtk.error());
+  const auto program = running_program();
+  const auto local = folder_or_here(folders.local_data) / kBundleIdentifier;
+  LinuxShell shell(
+      loop, std::move(context),
+      LinuxShellOptions{
+          .web_data_dir = local / "webview",
+          .web_cache_dir = std::filesystem::path(g_get_user_cache_dir()) / kBundleIdentifier,
+          .runtime_dir = user_runtime_dir(),
+          .config_home = folder_or_here(folders.roaming_data),
+          .program = program.ok() ? program.value() : std::filesystem::path(args[0])});
+  app = std::make_unique<App>(AppParts{.folders = folders,
+                                       .credentials = credentials,
+                                       .notifier = notifier,
+                                       .shell = shell,
+                                       .clock = clock,
+                                       .runtime = runtime});
+  register_shell_handlers(*app);
+
+  // The loop: the setup hook first, once it runs.
+  const SetupOptions setup{.args = args, .tasks = program_tasks(watch_service, update_source)};
+  loop.post([&] {
+    if (const auto status = setup_app(*app, setup); !status.ok())
+      fatal(status.error(), crash_reporting);
+  });
+  end_process(loop.run());
+}
+
+int app_main(int argc, char** argv) {
+  const KnownFolders folders = xdg_known_folders();
+  release_name();
+  // Throws, before the client exists, when the built-in report address does not parse.
+  std::unique_ptr<CrashGuard> crash_reporting = start_crash_reporting(folders);
+  try {
+    start(argc, argv, folders, crash_reporting);
+  } catch (const std::exception& error) {
+    fatal(error.what(), crash_reporting);
+  }
+  return 101;
+}
+
+}  // namespace
+}  // namespace vandrel
+
+int main(int argc, char** argv) {
+  try {
+    return vandrel::app_main(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    std::fflush(nullptr);
+    std::_Exit(101);
+  }
 }
