@@ -1,6 +1,8 @@
 // The settings window from the tray: saving the autostart choice and disconnecting the computer.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "desktop_scenario.h"
 
@@ -13,6 +15,37 @@ using namespace std::chrono_literals;
 // The page's keyboard order with a key stored and no folder: disconnect, the manual-key details,
 // add folder, the autostart box, the advanced details, save.
 const std::vector<std::string> kToSave = {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab"};
+
+// Tells when the activity log has been opened for reading and closed again: the settings page asks
+// for its activity list as soon as its script runs, and nothing else in this scenario reads the
+// log, so that marks the page as ready for keys.
+class LogReads {
+ public:
+  explicit LogReads(const fs::path& log)
+      : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), name_(log.filename().string()) {
+    if (fd_ >= 0) inotify_add_watch(fd_, log.parent_path().c_str(), IN_CLOSE_NOWRITE);
+  }
+  ~LogReads() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool seen() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return seen_;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && name_ == event->name) seen_ = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+  bool seen_ = false;
+};
 
 class SettingsScenario : public DesktopScenario {
  protected:
@@ -38,9 +71,13 @@ TEST_F(SettingsScenario, TheTraysSettingsSaveAutostartAndDisconnect) {
   for (const auto& entry : bus_->menu()) labels.push_back(entry.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"פתח את ונדרל", "הגדרות", "יציאה"}));
 
+  ASSERT_TRUE(wait_until([&] { return fs::exists(activity_log()); })) << "no activity log";
+  LogReads page_reads(activity_log());
   ASSERT_TRUE(bus_->click_menu("הגדרות"));
   ASSERT_TRUE(wait_until([&] { return mapped(kSettingsTitle).size() == 1; }))
       << "no settings window";
+  ASSERT_TRUE(wait_until([&] { return page_reads.seen(); }, 30s))
+      << "the settings page never asked for its activity list";
   EXPECT_EQ(mapped(kSettingsTitle)[0].width, 560);
   EXPECT_EQ(mapped(kSettingsTitle)[0].height, 720);
 
