@@ -39,7 +39,7 @@ RgbaImage solid(uint32_t width, uint32_t height, std::array<uint8_t, 4> rgba) {
 // A 32-bit bitmap with a v5 header whose alpha mask is 0xFF000000: pixel (x, y) has blue x * 9,
 // green y * 7, red 200 and alpha x * 16 + y.
 Bytes bitmap_with_alpha(RgbaImage& expected) {
-  test::DibSpec spec{
+  test::DibLayout layout{
       .header_size = 124, .width = 16, .height = 8, .bits = 32, .alpha_mask = 0xFF000000};
   expected = {16, 8, Bytes(16 * 8 * 4)};
   for (int row = 0; row < 8; ++row) {
@@ -51,23 +51,24 @@ Bytes bitmap_with_alpha(RgbaImage& expected) {
       uint8_t* p = expected.pixels.data() + (y * 16 + x) * 4;
       p[0] = r, p[1] = g, p[2] = b, p[3] = a;
     }
-    spec.rows.push_back(stored);
+    layout.rows.push_back(stored);
   }
-  return test::make_dib(spec);
+  return test::make_dib(layout);
 }
 
 Bytes bitmap_without_alpha(RgbaImage& expected) {
-  test::DibSpec spec{.header_size = 40, .width = 10, .height = 5, .bits = 24};
-  spec.rows.assign(5, Bytes{});
-  for (auto& row : spec.rows)
+  test::DibLayout layout{.header_size = 40, .width = 10, .height = 5, .bits = 24};
+  layout.rows.assign(5, Bytes{});
+  for (auto& row : layout.rows)
     for (int x = 0; x < 10; ++x) row.insert(row.end(), {30, 20, 10});
   expected = solid(10, 5, {10, 20, 30, 255});
-  return test::make_dib(spec);
+  return test::make_dib(layout);
 }
 
 // A 16-bit grey PNG whose levels are exact multiples of 257, so their 8-bit value is plain.
 Bytes grey16_png(RgbaImage& expected) {
-  test::PngSpec spec{.width = 5, .height = 3, .colour_type = PNG_COLOR_TYPE_GRAY, .bit_depth = 16};
+  test::PngLayout layout{
+      .width = 5, .height = 3, .colour_type = PNG_COLOR_TYPE_GRAY, .bit_depth = 16};
   expected = {5, 3, {}};
   for (uint32_t y = 0; y < 3; ++y) {
     Bytes row;
@@ -76,31 +77,32 @@ Bytes grey16_png(RgbaImage& expected) {
       row.insert(row.end(), {level, level});  // level * 257, big-endian
       expected.pixels.insert(expected.pixels.end(), {level, level, level, 255});
     }
-    spec.rows.push_back(row);
+    layout.rows.push_back(row);
   }
-  return test::make_png(spec);
+  return test::make_png(layout);
 }
 
 // A 2-bit palette PNG with transparency on its first two entries.
 Bytes palette_png(RgbaImage& expected) {
-  test::PngSpec spec{
+  test::PngLayout layout{
       .width = 4, .height = 2, .colour_type = PNG_COLOR_TYPE_PALETTE, .bit_depth = 2};
-  spec.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 8, 7}};
-  spec.transparency = {0, 128};
-  spec.rows = {{0b00011011}, {0b11100100}};
+  layout.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 8, 7}};
+  layout.transparency = {0, 128};
+  layout.rows = {{0b00011011}, {0b11100100}};
   const std::array<uint8_t, 4> colour[] = {
       {255, 0, 0, 0}, {0, 255, 0, 128}, {0, 0, 255, 255}, {9, 8, 7, 255}};
   expected = {4, 2, {}};
   for (int index : {0, 1, 2, 3, 3, 2, 1, 0})
     expected.pixels.insert(expected.pixels.end(), colour[index].begin(), colour[index].end());
-  return test::make_png(spec);
+  return test::make_png(layout);
 }
 
 Bytes rgb16_png(RgbaImage& expected) {
-  test::PngSpec spec{.width = 2, .height = 1, .colour_type = PNG_COLOR_TYPE_RGB, .bit_depth = 16};
-  spec.rows = {{1, 1, 2, 2, 3, 3, 250, 250, 251, 251, 252, 252}};
+  test::PngLayout layout{
+      .width = 2, .height = 1, .colour_type = PNG_COLOR_TYPE_RGB, .bit_depth = 16};
+  layout.rows = {{1, 1, 2, 2, 3, 3, 250, 250, 251, 251, 252, 252}};
   expected = {2, 1, {1, 2, 3, 255, 250, 251, 252, 255}};
-  return test::make_png(spec);
+  return test::make_png(layout);
 }
 
 class Capture : public ::testing::Test {
@@ -265,11 +267,11 @@ TEST_F(Capture, NamesByTheUtcSecondAndNeverOverwritesACaptureOfTheSameSecond) {
   for (const uint8_t level : {uint8_t(10), uint8_t(20), uint8_t(30)}) {
     fresh_clipboard();
     RgbaImage image = solid(3, 3, {level, level, level, 255});
-    test::DibSpec spec{.width = 3, .height = -3, .bits = 32, .alpha_mask = 0xFF000000};
-    spec.rows.assign(3, Bytes{});
-    for (auto& row : spec.rows)
+    test::DibLayout layout{.width = 3, .height = -3, .bits = 32, .alpha_mask = 0xFF000000};
+    layout.rows.assign(3, Bytes{});
+    for (auto& row : layout.rows)
       for (int x = 0; x < 3; ++x) row.insert(row.end(), {level, level, level, 255});
-    clipboard_->put(ClipboardFormat::kDib, test::make_dib(spec));
+    clipboard_->put(ClipboardFormat::kDib, test::make_dib(layout));
     capture_clipboard_image(app_, *clipboard_, folder);
     images.push_back(image);
   }

@@ -24,7 +24,7 @@ Rgba colour(int x, int y) {
 
 struct Case {
   std::string name;
-  test::DibSpec spec;  // rows are filled from `stored`
+  test::DibLayout layout;  // rows are filled from `stored`
   // The stored bytes of pixel (x, y); for palettes, the one index.
   std::function<Bytes(int x, int y)> stored;
   std::function<Rgba(int x, int y)> expected;
@@ -158,16 +158,16 @@ std::vector<Case> cases() {
 
 // Lays out the rows of `c` in stored order, packing palette indices as the format does.
 Bytes build(Case c) {
-  c.spec.width = kWidth;
-  c.spec.height = c.top_down ? -kHeight : kHeight;
+  c.layout.width = kWidth;
+  c.layout.height = c.top_down ? -kHeight : kHeight;
   for (int stored_row = 0; stored_row < kHeight; ++stored_row) {
     const int y = c.top_down ? stored_row : kHeight - 1 - stored_row;
     Bytes row;
-    if (c.spec.bits < 8) {
-      row.assign((kWidth * c.spec.bits + 7) / 8, 0);
+    if (c.layout.bits < 8) {
+      row.assign((kWidth * c.layout.bits + 7) / 8, 0);
       for (int x = 0; x < kWidth; ++x) {
-        const int bit = x * c.spec.bits;
-        row[size_t(bit / 8)] |= uint8_t(c.stored(x, y)[0] << (8 - c.spec.bits - bit % 8));
+        const int bit = x * c.layout.bits;
+        row[size_t(bit / 8)] |= uint8_t(c.stored(x, y)[0] << (8 - c.layout.bits - bit % 8));
       }
     } else {
       for (int x = 0; x < kWidth; ++x) {
@@ -175,9 +175,9 @@ Bytes build(Case c) {
         row.insert(row.end(), pixel.begin(), pixel.end());
       }
     }
-    c.spec.rows.push_back(row);
+    c.layout.rows.push_back(row);
   }
-  return test::make_dib(c.spec);
+  return test::make_dib(c.layout);
 }
 
 TEST(DecodeDib, ReadsTheHeaderFormsClipboardsCarry) {
@@ -219,9 +219,9 @@ TEST(DecodeDib, RefusesWhatItCannotRead) {
       {"shorter than a v5 header", Bytes(good.begin(), good.begin() + 123)},
       {"a 40-byte header and rows, 120 bytes in all",
        [] {
-         test::DibSpec spec{.header_size = 40, .width = 5, .height = 4, .bits = 32};
-         spec.rows.assign(4, Bytes(20, 0x55));  // 40 + 4 * 20 bytes
-         return test::make_dib(spec);
+         test::DibLayout layout{.header_size = 40, .width = 5, .height = 4, .bits = 32};
+         layout.rows.assign(4, Bytes(20, 0x55));  // 40 + 4 * 20 bytes
+         return test::make_dib(layout);
        }()},
       {"rows cut short", Bytes(good.begin(), good.end() - 1)},
       {"run-length compression", patched(16, 1)},
@@ -229,16 +229,16 @@ TEST(DecodeDib, RefusesWhatItCannotRead) {
       {"a header longer than the data", patched(0, 4096)},
       {"no width", patched(4, 0)},
       {"no height", patched(8, 0)},
-      {"two bits per pixel", with([](Case& c) { c.spec.bits = 2; })},
+      {"two bits per pixel", with([](Case& c) { c.layout.bits = 2; })},
       {"bit fields on 24 bits", with([](Case& c) {
-         c.spec.bits = 24;
-         c.spec.compression = 3;
+         c.layout.bits = 24;
+         c.layout.compression = 3;
          c.stored = bgr;
        })},
       {"a palette index past the palette", with([](Case& c) {
-         c.spec.bits = 8;
-         c.spec.palette = {kPalette[0], kPalette[1]};
-         c.spec.colours_used = 2;
+         c.layout.bits = 8;
+         c.layout.palette = {kPalette[0], kPalette[1]};
+         c.layout.colours_used = 2;
          c.stored = [](int x, int) { return Bytes{uint8_t(x % 3)}; };
        })},
       {"too many pixels", patched(8, 1u << 16, patched(4, 1u << 16))},

@@ -21,7 +21,7 @@ namespace vandrel::test {
 
 using Bytes = std::vector<uint8_t>;
 
-struct PngSpec {
+struct PngLayout {
   uint32_t width = 0;
   uint32_t height = 0;
   int colour_type = PNG_COLOR_TYPE_RGBA;
@@ -32,7 +32,7 @@ struct PngSpec {
   Bytes transparency;  // tRNS alpha of the first palette entries
 };
 
-inline Bytes make_png(const PngSpec& spec) {
+inline Bytes make_png(const PngLayout& layout) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -47,13 +47,14 @@ inline Bytes make_png(const PngSpec& spec) {
         sink->insert(sink->end(), data, data + size);
       },
       nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type,
+  png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.colour_type,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
-  if (!spec.transparency.empty())
-    png_set_tRNS(png, info, spec.transparency.data(), int(spec.transparency.size()), nullptr);
+  if (!layout.palette.empty())
+    png_set_PLTE(png, info, layout.palette.data(), int(layout.palette.size()));
+  if (!layout.transparency.empty())
+    png_set_tRNS(png, info, layout.transparency.data(), int(layout.transparency.size()), nullptr);
   png_write_info(png, info);
-  for (const auto& row : spec.rows) png_write_row(png, row.data());
+  for (const auto& row : layout.rows) png_write_row(png, row.data());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return out;
@@ -91,7 +92,7 @@ inline void put_le(Bytes& out, uint64_t value, int size) {
   for (int i = 0; i < size; ++i) out.push_back(uint8_t(value >> (8 * i)));
 }
 
-struct DibSpec {
+struct DibLayout {
   uint32_t header_size = 124;
   int32_t width = 0;
   int32_t height = 0;  // negative: rows top-down
@@ -106,29 +107,29 @@ struct DibSpec {
   std::vector<Bytes> rows;
 };
 
-inline Bytes make_dib(const DibSpec& spec) {
+inline Bytes make_dib(const DibLayout& layout) {
   Bytes out;
-  put_le(out, spec.header_size, 4);
-  put_le(out, uint32_t(spec.width), 4);
-  put_le(out, uint32_t(spec.height), 4);
+  put_le(out, layout.header_size, 4);
+  put_le(out, uint32_t(layout.width), 4);
+  put_le(out, uint32_t(layout.height), 4);
   put_le(out, 1, 2);
-  put_le(out, spec.bits, 2);
-  put_le(out, spec.compression, 4);
+  put_le(out, layout.bits, 2);
+  put_le(out, layout.compression, 4);
   put_le(out, 0, 4);  // image size
   put_le(out, 2835, 4);
   put_le(out, 2835, 4);
-  put_le(out, spec.colours_used, 4);
+  put_le(out, layout.colours_used, 4);
   put_le(out, 0, 4);
-  if (spec.header_size >= 52) {
-    put_le(out, spec.red_mask, 4);
-    put_le(out, spec.green_mask, 4);
-    put_le(out, spec.blue_mask, 4);
+  if (layout.header_size >= 52) {
+    put_le(out, layout.red_mask, 4);
+    put_le(out, layout.green_mask, 4);
+    put_le(out, layout.blue_mask, 4);
   }
-  if (spec.header_size >= 56) put_le(out, spec.alpha_mask, 4);
-  out.resize(spec.header_size, 0);  // colour space, end points, gamma, intent, profile
-  for (auto mask : spec.trailing_masks) put_le(out, mask, 4);
-  for (auto colour : spec.palette) put_le(out, colour, 4);
-  for (const auto& row : spec.rows) {
+  if (layout.header_size >= 56) put_le(out, layout.alpha_mask, 4);
+  out.resize(layout.header_size, 0);  // colour space, end points, gamma, intent, profile
+  for (auto mask : layout.trailing_masks) put_le(out, mask, 4);
+  for (auto colour : layout.palette) put_le(out, colour, 4);
+  for (const auto& row : layout.rows) {
     out.insert(out.end(), row.begin(), row.end());
     out.resize(out.size() + (4 - row.size() % 4) % 4, 0);
   }
