@@ -60,9 +60,13 @@ TEST(X11Shortcut, ACombinationHeldByAnotherClientIsRefused) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(),
             "the global shortcut Ctrl+Shift+V is already registered by another program");
-  // Once the other client lets go, the grab works.
-  XCloseDisplay(other);
+  // Once the other client lets go, the grab works. The release is synced, since the server
+  // handles a closing connection in its own time.
+  XUngrabKey(other, XKeysymToKeycode(other, XK_v), ControlMask | ShiftMask,
+             DefaultRootWindow(other));
+  XSync(other, False);
   EXPECT_TRUE(X11Shortcut::grab(nullptr, [] {}).ok());
+  XCloseDisplay(other);
 }
 
 TEST(X11Shortcut, NoDisplayIsAnError) {
