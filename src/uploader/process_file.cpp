@@ -101,7 +101,8 @@ class Settlement {
 
 }  // namespace
 
-UploadOutcome process_file(App& app, HttpClient& client, const std::filesystem::path& path) {
+UploadOutcome process_file(App& app, HttpClient& client, UploadStateCache& records,
+                           const std::filesystem::path& path) {
   UploadTarget target;
   target.path = path;
   target.path_text = path_text(path);
@@ -120,12 +121,13 @@ UploadOutcome process_file(App& app, HttpClient& client, const std::filesystem::
   target.content = *digest;
   const std::string& key = target.content.sha256;
 
-  UploadState state = load_state(app);
-  if (const auto it = state.files.find(key);
-      it != state.files.end() && it->second.status == "uploaded") {
+  const UploadState& found = records.load(app);
+  if (const auto it = found.files.find(key);
+      it != found.files.end() && it->second.status == "uploaded") {
     log_activity(app, "skipped_duplicate", target.path_text, {{"sha256", key}});
     return UploadOutcome::Done;
   }
+  UploadState state = found;  // what this file's outcome is recorded into
 
   const auto api_key = read_api_key(app);
   if (!api_key) {

@@ -87,7 +87,7 @@ void UploadWorker::handle_path(const std::filesystem::path& path) {
   if (status) status->busy.store(true);
   update_tray_tooltip(app_);
 
-  switch (process_file(app_, *client_, path)) {
+  switch (process_file(app_, *client_, records_, path)) {
     case UploadOutcome::Done:
       failure_stamps_.erase(text);
       if (status) status->uploaded_count.fetch_add(1);

@@ -15,6 +15,7 @@
 
 #include "runtime/channel.h"
 #include "runtime/clock.h"
+#include "state/upload_state.h"
 
 namespace vandrel {
 
@@ -59,6 +60,7 @@ class UploadWorker {
   Sender<std::filesystem::path> requeue_;
   UploadWorkerTimeouts timeouts_;
   std::unique_ptr<HttpClient> client_;
+  UploadStateCache records_;
   // Path text → the moment of its last Failed outcome.
   std::unordered_map<std::string, Clock::TimePoint> failure_stamps_;
   // Path text → the last path that arrived during its hold-off.

@@ -6,6 +6,7 @@
 
 #include "net/http_client.h"
 #include "runtime/process_descriptors.h"
+#include "state/upload_state.h"
 #include "uploader/process_file.h"
 #include "uploader/upload_fixture.h"
 
@@ -31,7 +32,8 @@ TEST(ChildDescriptors, AChildStartedDuringAnUploadGetsNoDocumentAndNoSocket) {
   scene.service.enqueue("/api/v1/documents",
                         test::upload_answer(201, {{"status", "created"}}).with_delay(1s));
   UploadOutcome outcome = UploadOutcome::Failed;
-  std::thread upload([&] { outcome = process_file(scene.app(), *client, path); });
+  UploadStateCache records;
+  std::thread upload([&] { outcome = process_file(scene.app(), *client, records, path); });
   ASSERT_TRUE(scene.service.wait_for_requests(1));
 
   const auto ours = test::descriptors_of(::getpid());

@@ -46,7 +46,7 @@ class Scene : public test::UploadFixture {
   }
 
   UploadOutcome process(const std::filesystem::path& path) {
-    const auto outcome = process_file(app(), client, path);
+    const auto outcome = process_file(app(), client, records, path);
     app().runtime().join_all();  // the follow-ups it started
     return outcome;
   }
@@ -77,6 +77,7 @@ class Scene : public test::UploadFixture {
 
   std::unique_ptr<HttpClient> owned_client;
   HttpClient& client;
+  UploadStateCache records;
 };
 
 struct Row {
@@ -412,6 +413,36 @@ TEST(ProcessFile, ContentRecordedAsUploadedIsSkippedAndFailedContentIsSentAgain)
   EXPECT_EQ(scene.uploads(), 3u);
 }
 
+// The records are read again for each file, so what another writer (the pruning, a second
+// process) changed in between holds for the next file.
+TEST(ProcessFile, RecordsChangedBetweenTwoFilesHoldForTheSecond) {
+  Scene scene;
+  const auto first = scene.document("first.pdf", "%PDF-1.7 first");
+  const auto second = scene.document("second.pdf", "%PDF-1.7 second");
+  const auto uploaded = [](const std::filesystem::path& path) {
+    return FileRecord{path.string(), "uploaded", "doc-1", "2025-03-06T10:00:00+00:00"};
+  };
+  UploadState both;
+  both.files[kOtherKey] = uploaded("/inbox/old.pdf");
+  both.files[hash_file(first)->sha256] = uploaded(first);
+  both.files[hash_file(second)->sha256] = uploaded(second);
+  ASSERT_TRUE(save_state(scene.app(), both));
+  EXPECT_EQ(scene.process(first), UploadOutcome::Done);
+  EXPECT_EQ(scene.process(second), UploadOutcome::Done);
+  EXPECT_EQ(scene.uploads(), 0u);
+
+  // The second's record is gone by the time it comes again.
+  UploadState without_second = both;
+  without_second.files.erase(hash_file(second)->sha256);
+  ASSERT_TRUE(save_state(scene.app(), without_second));
+  scene.service.enqueue(kDocuments, upload_answer(201, {{"status", "created"}}));
+  EXPECT_EQ(scene.process(second), UploadOutcome::Done);
+  EXPECT_EQ(scene.uploads(), 1u);
+  EXPECT_EQ(scene.events(),
+            (std::vector<std::string>{"skipped_duplicate", "skipped_duplicate", "uploaded"}));
+  EXPECT_EQ(scene.record_of(first)->document_id, "doc-1");  // kept by the upload's save
+}
+
 TEST(ProcessFile, WithoutAKeyNothingIsSent) {
   Scene scene;
   ASSERT_TRUE(erase_api_key(scene.app()));
@@ -507,7 +538,7 @@ TEST(ProcessFile, TheFollowUpRunsWithoutBeingWaitedFor) {
   {
     // Lets the stability check pass and holds the follow-up's first wait.
     test::SleepDriver driver(scene.test.clock, [](Clock::Duration sleep) { return sleep != 8s; });
-    outcome = process_file(scene.app(), scene.client, path);
+    outcome = process_file(scene.app(), scene.client, scene.records, path);
   }
   EXPECT_EQ(outcome, UploadOutcome::Done);
   EXPECT_EQ(scene.follow_ups(), 0u);

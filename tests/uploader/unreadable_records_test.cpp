@@ -59,7 +59,8 @@ TEST(ProcessFileWithUnreadableRecords, UploadsAndLeavesTheRecordsAlone) {
 
     UploadOutcome outcome = UploadOutcome::Offline;
     test::run_without_permission_override([&] {
-      outcome = process_file(scene.app(), *client, path);
+      UploadStateCache cache;
+      outcome = process_file(scene.app(), *client, cache, path);
       scene.app().runtime().join_all();
     });
     ASSERT_EQ(chmod(records.c_str(), 0600), 0);
