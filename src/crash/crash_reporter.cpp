@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/identity.h"
@@ -100,6 +103,25 @@ std::unique_ptr<CrashGuard> start_crash_reporter(CrashReporterOptions options) {
   return std::make_unique<CrashGuard>(std::make_unique<CrashReporter>(std::move(options)));
 }
 
+bool is_local_test_endpoint(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (!url.starts_with(kScheme)) return false;
+  url.remove_prefix(kScheme.size());
+  // The authority runs to the first slash, so nothing after it (an "@", a "#") can name a host.
+  const size_t slash = url.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view authority = url.substr(0, slash);
+  const std::string_view path = url.substr(slash);
+  std::string_view port;
+  for (const std::string_view host : {"127.0.0.1:", "[::1]:"})
+    if (authority.starts_with(host)) port = authority.substr(host.size());
+  if (port.empty() || port.size() > 5 || port.front() == '0' ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      std::stoi(std::string(port)) > 65535)
+    return false;
+  return std::all_of(path.begin(), path.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
 std::unique_ptr<CrashGuard> start_crash_reporting(const KnownFolders& folders,
                                                   std::string_view address_text) {
   auto address = parse_report_address(address_text);
@@ -112,7 +134,16 @@ std::unique_ptr<CrashGuard> start_crash_reporting(const KnownFolders& folders,
         (std::filesystem::temp_directory_path() / "vandrel-crash.XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) folder = pattern;
   }
-  return start_crash_reporter({std::move(*address), release_name(), std::move(folder), {}});
+  std::string endpoint;
+  if (const char* value = std::getenv(kCrashEndpointVariable); value && *value) {
+    if (is_local_test_endpoint(value))
+      endpoint = value;
+    else
+      std::fprintf(stderr, "%s ignored: only http://127.0.0.1:PORT/... or http://[::1]:PORT/...\n",
+                   kCrashEndpointVariable);
+  }
+  return start_crash_reporter(
+      {std::move(*address), release_name(), std::move(folder), std::move(endpoint)});
 }
 
 }  // namespace vandrel

@@ -61,10 +61,19 @@ class CrashGuard {
 // Start it once, before other threads exist.
 std::unique_ptr<CrashGuard> start_crash_reporter(CrashReporterOptions options);
 
+// Names an ingest of a test's own that reports are posted to in place of the address's.
+inline constexpr const char* kCrashEndpointVariable = "VANDREL_CRASH_REPORT_ENDPOINT";
+
+// Whether `url` may stand in for the envelope address: plain http to 127.0.0.1 or [::1] with a
+// port, and a path, so that no report ever leaves the machine unencrypted.
+bool is_local_test_endpoint(std::string_view url);
+
 // Start-up's step: parses the report address (the built-in one unless given), throwing
 // FatalError when it does not parse (before anything starts), and starts the client with
 // release_name() and the folder crash-reports in the local data folder named after the bundle
-// identifier (else a private folder of the temporary folder).
+// identifier (else a private folder of the temporary folder). Envelopes go to the address, or to
+// kCrashEndpointVariable's value when is_local_test_endpoint holds for it; any other value is
+// ignored with a line on standard error.
 std::unique_ptr<CrashGuard> start_crash_reporting(const KnownFolders& folders,
                                                   std::string_view address = kBuiltInAddress);
 

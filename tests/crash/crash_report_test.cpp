@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "crash/fake_ingest.h"
+#include "support/fake_ingest.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

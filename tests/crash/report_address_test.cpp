@@ -6,9 +6,9 @@
 
 #include "crash/crash_reporter.h"
 #include "crash/crash_settings.h"
-#include "crash/fake_ingest.h"
 #include "crash/release.h"
 #include "crash/report_sender.h"
+#include "support/fake_ingest.h"
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
 #include "util/fatal.h"
@@ -57,6 +57,35 @@ TEST(ReportAddress, ABadAddressIsFatalBeforeTheClientExists) {
                                      "https://not-a-key@reports.vandrel.io/1"),
                FatalError);
   EXPECT_TRUE(std::filesystem::is_empty(local.path()));
+}
+
+TEST(CrashEndpoint, OnlyPlainHttpToTheLoopbackWithAPortMayReplaceTheAddress) {
+  const struct {
+    const char* url;
+    bool local;
+  } cases[] = {
+      {"http://127.0.0.1:8080/api/42/envelope/", true},
+      {"http://[::1]:65535/api/42/envelope/", true},
+      {"http://127.0.0.1:1/", true},
+      {"https://127.0.0.1:8080/api/42/envelope/", false},  // not what the hook is for
+      {"http://127.0.0.1/api/42/envelope/", false},        // no port
+      {"http://127.0.0.1:/api/", false},
+      {"http://127.0.0.1:65536/api/", false},
+      {"http://127.0.0.1:08080/api/", false},
+      {"http://127.0.0.1:8080", false},  // no path
+      {"http://localhost:8080/api/", false},
+      {"http://127.0.0.2:8080/api/", false},
+      {"http://[::2]:8080/api/", false},
+      {"http://127.0.0.1.evil.example:8080/api/", false},
+      {"http://127.0.0.1:8080@evil.example/api/", false},
+      {"http://127.0.0.1:8080#@evil.example/api/", false},
+      {"http://127.0.0.1:8080\\@evil.example/api/", false},
+      {"http://evil.example/127.0.0.1:8080/", false},
+      {"http://127.0.0.1:8080/api /", false},
+      {"HTTP://127.0.0.1:8080/api/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_local_test_endpoint(c.url), c.local) << c.url;
 }
 
 TEST(ReportSender, ClosingWaitsForQueuedReportsButNoLongerThanItsLimit) {

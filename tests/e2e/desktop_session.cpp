@@ -149,10 +149,13 @@ void DesktopSession::write_browser() {
 }
 
 ChildProcess& DesktopSession::launch(const std::vector<std::string>& args,
-                                     const fs::path& directory) {
+                                     const fs::path& directory,
+                                     const std::vector<std::string>& extra_environment) {
   std::vector<std::string> argv = {VANDREL_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
-  runs_.push_back(std::make_unique<ChildProcess>(argv, environment(),
+  auto variables = environment();
+  variables.insert(variables.end(), extra_environment.begin(), extra_environment.end());
+  runs_.push_back(std::make_unique<ChildProcess>(argv, variables,
                                                  directory.empty() ? home_ : directory,
                                                  root_ / ("run-" + std::to_string(runs_.size()))));
   return *runs_.back();

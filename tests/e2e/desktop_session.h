@@ -39,9 +39,11 @@ class DesktopSession {
   // False when the built program is the placeholder that prints a line and exits.
   bool program_has_shell() const;
 
-  // Starts the program with `args` (after its path) in `directory` (the home when empty).
+  // Starts the program with `args` (after its path) in `directory` (the home when empty), with
+  // `extra_environment` (NAME=value entries) added to the desktop's.
   ChildProcess& launch(const std::vector<std::string>& args = {},
-                       const std::filesystem::path& directory = {});
+                       const std::filesystem::path& directory = {},
+                       const std::vector<std::string>& extra_environment = {});
 
   // Starts another program of the desktop (xclip); it ends with the scenario.
   ChildProcess& launch_helper(const std::vector<std::string>& args);
