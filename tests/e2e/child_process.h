@@ -18,7 +18,7 @@ class ChildProcess {
  public:
   // Starts `args` (the program's path first) in `directory` with exactly `environment` (NAME=value
   // entries). Its output goes to `output_stem`.out and `output_stem`.err. Throws when it cannot
-  // be started.
+  // be started. It is killed when the test process ends, however that ends.
   ChildProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                const std::filesystem::path& directory, const std::filesystem::path& output_stem,
                const std::filesystem::path& input = "/dev/null");
