@@ -1,8 +1,6 @@
 #include "crash/crash_record.h"
 
-#define UNW_LOCAL_ONLY
 #include <fcntl.h>
-#include <libunwind.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -19,12 +17,14 @@
 #include <iterator>
 #include <string>
 
+#include "crash/stack_frames.h"
+#include "crash/throw_trace.h"
+
 namespace vandrel {
 
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int kMaxFrames = 128;
 constexpr size_t kNameSize = 48;
 constexpr size_t kMessageSize = 512;
 constexpr size_t kAltStackSize = 256 * 1024;
@@ -68,35 +68,6 @@ void put_number(int fd, uint64_t value, int base) {
   const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
   if (base == 16) put(fd, "0x");
   put(fd, digits, size_t(end - digits));
-}
-
-int frames_from(unw_cursor_t& cursor, uint64_t* frames) {
-  int count = 0;
-  do {
-    unw_word_t ip = 0;
-    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
-    frames[count++] = ip;
-  } while (count < kMaxFrames && unw_step(&cursor) > 0);
-  return count;
-}
-
-// The frames of the calling thread from its caller on, innermost first.
-__attribute__((noinline)) int collect_frames(uint64_t* frames) {
-  unw_context_t context;
-  unw_cursor_t cursor;
-  if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0 ||
-      unw_step(&cursor) <= 0)
-    return 0;
-  return frames_from(cursor, frames);
-}
-
-// The frames of the code a signal interrupted, from the failing instruction on.
-int interrupted_frames(void* signal_context, uint64_t* frames) {
-  unw_cursor_t cursor;
-  if (unw_init_local2(&cursor, static_cast<unw_context_t*>(signal_context),
-                      UNW_INIT_SIGNAL_FRAME) != 0)
-    return 0;
-  return frames_from(cursor, frames);
 }
 
 void copy_file_to(const char* path, int fd) {
@@ -229,9 +200,13 @@ CrashRecord record_fatal_error(std::string_view message) {
   record.time_ms = now_ms();
   record.message = std::string(message);
   record.breadcrumbs = breadcrumbs();
-  uint64_t frames[kMaxFrames];
-  const int count = collect_frames(frames);
-  record.frames.assign(frames, frames + count);
+  // Inside the catch of an exception, the frames of its throw; else the caller's.
+  record.frames = handled_exception_frames();
+  if (record.frames.empty()) {
+    uint64_t frames[kMaxFrames];
+    const int count = collect_frames(frames);
+    record.frames.assign(frames, frames + count);
+  }
   std::ifstream maps("/proc/self/maps");
   record.maps.assign(std::istreambuf_iterator<char>(maps), {});
   return record;
@@ -266,12 +241,9 @@ void add_alternate_signal_stack() {
 
 void install_crash_handlers(int fd) {
   record_fd = fd;
-  // The unwinder must not take locks or allocate inside the handler: no shared cache, and its
-  // first-use set-up done now.
-  unw_set_caching_policy(unw_local_addr_space, UNW_CACHE_NONE);
-  uint64_t warm_up[kMaxFrames];
-  (void)collect_frames(warm_up);
+  prepare_unwinding();
   add_alternate_signal_stack();
+  keep_throw_traces();
   struct sigaction action {};
   action.sa_sigaction = on_fatal_signal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;

@@ -37,8 +37,9 @@ struct CrashRecord {
 // Reads a record; a damaged one gives what could be read (no frames, for example).
 CrashRecord parse_crash_record(std::string_view text);
 
-// The record of a fatal error on the calling thread, now: its frames from the caller of this
-// function, the breadcrumbs kept so far and the memory map.
+// The record of a fatal error on the calling thread, now: its frames (inside the catch of an
+// exception, those of its throw; else from the caller of this function), the breadcrumbs kept so
+// far and the memory map.
 CrashRecord record_fatal_error(std::string_view message);
 
 // The breadcrumbs, at most the last kMaxBreadcrumbs, oldest first. An event name is kept only
@@ -51,7 +52,7 @@ std::vector<Breadcrumb> breadcrumbs();
 // alternate signal stack for the calling thread. The handler does only async-signal-safe work:
 // it writes the record of the signal to `fd` (opened beforehand) and then lets the signal end the
 // process as it would have. Also makes std::terminate record the exception's text in the record
-// of the abort that follows.
+// of the abort that follows, and each throw keep its trace for record_fatal_error.
 void install_crash_handlers(int fd);
 
 // Gives the calling thread an alternate signal stack for the rest of its life, so that a stack

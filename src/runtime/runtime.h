@@ -22,8 +22,9 @@ class Runtime {
   ~Runtime();
 
   // Starts `task` at once on a new thread. An exception that leaves a task is a fatal error of
-  // that task alone: its message goes to the standard error stream, the task ends and the rest of
-  // the program runs on.
+  // that task alone: its message ("unknown exception" for one that is no std::exception) goes to
+  // the standard error stream and to report_fatal_error, the task ends and the rest of the
+  // program runs on.
   void spawn(std::function<void()> task);
   // Starts blocking work (file or device access) that must not hold up a task.
   void spawn_blocking(std::function<void()> work) { spawn(std::move(work)); }

@@ -5,6 +5,7 @@
 //   terminate  an exception that nothing catches, on a second thread
 //   overflow   unbounded recursion in a task (the stack runs out)
 //   task       an exception that leaves a task; the process lives on until its report is sent
+//   task-other the same with an exception that is no std::exception
 //   deliver    a next start: sends what the last run left, then exits
 
 #include <chrono>
@@ -38,6 +39,7 @@ extern "C" __attribute__((noinline)) void throw_from_thread() {
 extern "C" __attribute__((noinline)) void throw_from_task() {
   throw vandrel::FatalError(std::string("upload of ") + kDocument + " failed");
 }
+extern "C" __attribute__((noinline)) void throw_other_from_task() { throw 42; }
 
 volatile int recursion_limit = 1 << 30;  // never reached: the stack runs out first
 extern "C" __attribute__((noinline)) int overflow_the_stack(int depth) {
@@ -82,8 +84,8 @@ int main(int argc, char** argv) {
     app.app().runtime().spawn([] { (void)overflow_the_stack(0); });
     app.app().runtime().join_all();
   }
-  if (mode == "task") {
-    app.app().runtime().spawn(throw_from_task);
+  if (mode == "task" || mode == "task-other") {
+    app.app().runtime().spawn(mode == "task" ? throw_from_task : throw_other_from_task);
     app.app().runtime().join_all();
   }
   wait_for_delivery(folder);

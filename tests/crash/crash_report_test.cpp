@@ -135,18 +135,29 @@ TEST(CrashReport, AFatalSignalIsRecordedAndSentByTheNextStart) {
   }
 }
 
-TEST(CrashReport, AnExceptionLeavingATaskIsSentAtOnce) {
-  test::TempDir folder;
-  test::FakeIngest ingest;
-  const Exit run = run_child("task", folder.path(), ingest.endpoint());
-  EXPECT_EQ(run.status, 0);
-  const auto bodies = ingest.bodies();
-  ASSERT_EQ(bodies.size(), 1u);
-  expect_common_report(bodies[0]);
-  const auto event = parse_envelope(bodies[0]).event;
-  EXPECT_EQ(event["exception"]["values"][0]["type"], "fatal error");
-  EXPECT_EQ(event["exception"]["values"][0]["value"], "upload of <path> failed");
-  EXPECT_TRUE(names_function(event, "vandrel::Runtime::spawn")) << event["exception"].dump();
+TEST(CrashReport, AnExceptionLeavingATaskIsSentAtOnceWithTheTraceOfItsThrow) {
+  const struct {
+    std::string mode;
+    std::string value;
+    std::string thrower;
+  } cases[] = {
+      {"task", "upload of <path> failed", "throw_from_task"},
+      {"task-other", "unknown exception", "throw_other_from_task"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    test::TempDir folder;
+    test::FakeIngest ingest;
+    const Exit run = run_child(c.mode, folder.path(), ingest.endpoint());
+    EXPECT_EQ(run.status, 0);
+    const auto bodies = ingest.bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    expect_common_report(bodies[0]);
+    const auto event = parse_envelope(bodies[0]).event;
+    EXPECT_EQ(event["exception"]["values"][0]["type"], "fatal error");
+    EXPECT_EQ(event["exception"]["values"][0]["value"], c.value);
+    EXPECT_TRUE(names_function(event, c.thrower)) << event["exception"].dump();
+  }
 }
 
 }  // namespace
