@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <iterator>
 #include <string>
 
+#include "crash/alternate_stack.h"
 #include "crash/stack_frames.h"
 #include "crash/throw_trace.h"
 
@@ -27,7 +27,6 @@ namespace {
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr size_t kNameSize = 48;
 constexpr size_t kMessageSize = 512;
-constexpr size_t kAltStackSize = 256 * 1024;
 
 // Everything the handler reads lives in fixed storage, written before any crash.
 struct Slot {
@@ -210,33 +209,6 @@ CrashRecord record_fatal_error(std::string_view message) {
   std::ifstream maps("/proc/self/maps");
   record.maps.assign(std::istreambuf_iterator<char>(maps), {});
   return record;
-}
-
-void add_alternate_signal_stack() {
-  // Given back when the thread ends.
-  struct AlternateStack {
-    void* memory = MAP_FAILED;
-    AlternateStack() {
-      memory = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                      -1, 0);
-      if (memory == MAP_FAILED) return;
-      stack_t stack{};
-      stack.ss_sp = memory;
-      stack.ss_size = kAltStackSize;
-      if (::sigaltstack(&stack, nullptr) == 0) return;
-      ::munmap(memory, kAltStackSize);
-      memory = MAP_FAILED;
-    }
-    ~AlternateStack() {
-      if (memory == MAP_FAILED) return;
-      stack_t off{};
-      off.ss_flags = SS_DISABLE;
-      ::sigaltstack(&off, nullptr);
-      ::munmap(memory, kAltStackSize);
-    }
-  };
-  thread_local AlternateStack stack;
-  (void)stack;
 }
 
 void install_crash_handlers(int fd) {

@@ -49,14 +49,11 @@ void add_breadcrumb(std::string_view event);
 std::vector<Breadcrumb> breadcrumbs();
 
 // Installs the handlers of SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT for every thread, and an
-// alternate signal stack for the calling thread. The handler does only async-signal-safe work:
-// it writes the record of the signal to `fd` (opened beforehand) and then lets the signal end the
-// process as it would have. Also makes std::terminate record the exception's text in the record
-// of the abort that follows, and each throw keep its trace for record_fatal_error.
+// alternate signal stack for the calling thread (threads started later get theirs as they start).
+// The handler does only async-signal-safe work: it writes the record of the signal to `fd`
+// (opened beforehand) and then lets the signal end the process as it would have. Also makes
+// std::terminate record the exception's text in the record of the abort that follows, and each
+// throw keep its trace for record_fatal_error.
 void install_crash_handlers(int fd);
-
-// Gives the calling thread an alternate signal stack for the rest of its life, so that a stack
-// overflow is recorded too. A second call on one thread does nothing.
-void add_alternate_signal_stack();
 
 }  // namespace vandrel

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/identity.h"
+#include "crash/alternate_stack.h"
 #include "crash/crash_event.h"
 #include "crash/crash_record.h"
 #include "crash/release.h"

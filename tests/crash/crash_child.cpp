@@ -4,9 +4,12 @@
 //   abort      std::abort on the main thread
 //   terminate  an exception that nothing catches, on a second thread
 //   overflow   unbounded recursion in a task (the stack runs out)
+//   glib-overflow  the same on a thread that GLib starts
 //   task       an exception that leaves a task; the process lives on until its report is sent
 //   task-other the same with an exception that is no std::exception
 //   deliver    a next start: sends what the last run left, then exits
+
+#include <glib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -83,6 +86,15 @@ int main(int argc, char** argv) {
   if (mode == "overflow") {
     app.app().runtime().spawn([] { (void)overflow_the_stack(0); });
     app.app().runtime().join_all();
+  }
+  if (mode == "glib-overflow") {
+    g_thread_join(g_thread_new(
+        "worker",
+        [](gpointer) -> gpointer {
+          (void)overflow_the_stack(0);
+          return nullptr;
+        },
+        nullptr));
   }
   if (mode == "task" || mode == "task-other") {
     app.app().runtime().spawn(mode == "task" ? throw_from_task : throw_other_from_task);

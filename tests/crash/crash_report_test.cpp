@@ -104,6 +104,7 @@ TEST(CrashReport, AFatalSignalIsRecordedAndSentByTheNextStart) {
       {"abort", SIGABRT, "SIGABRT", "abort_on_main_thread"},
       {"terminate", SIGABRT, "SIGABRT", "throw_from_thread"},
       {"overflow", SIGSEGV, "SIGSEGV", "overflow_the_stack"},
+      {"glib-overflow", SIGSEGV, "SIGSEGV", "overflow_the_stack"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
