@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "config/service_address.h"
+#include "uploader/file_chunks.h"
 #include "util/fatal.h"
 
 namespace vandrel {
 
 namespace {
-
-constexpr size_t kFileChunk = 4096;
-constexpr size_t kReadAhead = 64 * 1024;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -72,57 +70,11 @@ std::string quoted_file_name(std::string_view name) {
   return quoted + "\"";
 }
 
-// The file's declared length, handed out in chunks of at most 4,096 bytes. Reads of the file go
-// through a small read-ahead buffer so that each chunk does not cost a system call. The file must
-// end exactly at the declared length with the content that was digested: fewer bytes, more bytes,
-// other bytes or a failed read end the stream.
-class FileChunks {
- public:
-  FileChunks(std::FILE* file, const FileDigest& content)
-      : file_(file), left_(content.byte_count), expected_(content.sha256), ahead_(kReadAhead) {}
-
-  bool finished() const { return finished_; }
-
-  // A chunk; 0 once the declared length is out and the file is known to end there.
-  std::optional<size_t> read(char* buffer, size_t capacity) {
-    if (left_ == 0) {
-      // The file grew since it was measured: its content no longer matches.
-      if (start_ < end_ || std::fgetc(file_) != EOF || std::ferror(file_)) return std::nullopt;
-      // Rewritten in place with the same length: what went out is not what was digested.
-      if (streamed_.hex_digest() != expected_) return std::nullopt;
-      finished_ = true;
-      return 0;
-    }
-    if (start_ == end_) {
-      end_ = std::fread(ahead_.data(), 1, ahead_.size(), file_);
-      start_ = 0;
-      if (end_ == 0) return std::nullopt;  // the file ended early or failed
-    }
-    size_t count =
-        static_cast<size_t>(std::min<uint64_t>({capacity, kFileChunk, end_ - start_, left_}));
-    std::copy_n(ahead_.data() + start_, count, buffer);
-    streamed_.update(buffer, count);
-    start_ += count;
-    left_ -= count;
-    return count;
-  }
-
- private:
-  std::FILE* const file_;
-  uint64_t left_;
-  const std::string expected_;
-  Sha256 streamed_;
-  std::vector<char> ahead_;
-  size_t start_ = 0;
-  size_t end_ = 0;
-  bool finished_ = false;
-};
-
 // The body, piece by piece: the opening boundary and part head, the file, the closing boundary.
 class MultipartSource {
  public:
-  MultipartSource(std::string head, FileChunks file, std::string tail)
-      : head_(std::move(head)), tail_(std::move(tail)), file_(std::move(file)) {}
+  MultipartSource(std::string head, std::FILE* file, const FileDigest& content, std::string tail)
+      : head_(std::move(head)), tail_(std::move(tail)), file_(file, content) {}
 
   std::optional<size_t> read(char* buffer, size_t capacity) {
     if (head_sent_ < head_.size()) return copy(head_, head_sent_, buffer, capacity);
@@ -198,7 +150,7 @@ HttpResult send_upload(HttpClient& client, const std::string& url, const std::st
                      "\r\nContent-Type: " + std::string(mime) + "\r\n\r\n";
   std::string tail = "\r\n--" + boundary + "--\r\n";
   const uint64_t length = head.size() + content.byte_count + tail.size();
-  MultipartSource source(std::move(head), FileChunks(file, content), std::move(tail));
+  MultipartSource source(std::move(head), file, content, std::move(tail));
 
   HttpRequest request{
       .method = "POST",

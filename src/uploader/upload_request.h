@@ -43,10 +43,11 @@ std::string mime_for_path(const std::filesystem::path& path);
 // Sends `content.byte_count` bytes of `file` (open for reading, from its current position) as
 // the part named `upload_field` with `file_name` and `mime`, and the key in the header
 // `key_header`. The file is streamed in chunks of at most 4,096 bytes and never held whole in
-// memory; a new boundary is drawn for every call. When the file yields fewer or more bytes than
-// declared, or bytes whose SHA-256 is not `content.sha256`, the attempt ends as a sending error
-// before the closing boundary, so the service never takes other content for the one measured.
-// Gives the answer, whatever its status, or the client's transport error.
+// memory (it is read at most 1 MiB ahead); a new boundary is drawn for every call. When the file
+// yields fewer or more bytes than declared, or bytes whose SHA-256 is not `content.sha256`, the
+// attempt ends as a sending error before the closing boundary, so the service never takes other
+// content for the one measured. Gives the answer, whatever its status, or the client's transport
+// error.
 HttpResult send_upload(HttpClient& client, const std::string& url, const std::string& key_header,
                        const std::string& key_value, std::string_view upload_field,
                        std::string_view file_name, std::string_view mime, std::FILE* file,
