@@ -35,17 +35,12 @@
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_folders.h"
 #include "runtime/clock.h"
+#include "runtime/process_end.h"
 #include "runtime/runtime.h"
 #include "util/fatal.h"
 
 namespace vandrel {
 namespace {
-
-// Ends the process at once with `status`: no task, queue or destructor is waited for.
-[[noreturn]] void end_process(int status) {
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
 
 // A fatal error that leaves start-up or the setup hook: its message on standard error and in a
 // report, which closing the crash-report client waits for (at most 2 s).
@@ -161,7 +156,6 @@ int main(int argc, char** argv) {
     return vandrel::app_main(argc, argv);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
-    std::fflush(nullptr);
-    std::_Exit(101);
+    vandrel::end_process(101);
   }
 }

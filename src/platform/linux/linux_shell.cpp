@@ -1,13 +1,11 @@
 #include "platform/linux/linux_shell.h"
 
-#include <glib.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <thread>
 
 #include "platform/linux/folder_dialog.h"
 #include "platform/linux/url_opener.h"
+#include "runtime/process_end.h"
+#include "util/child_process.h"
 
 namespace vandrel {
 
@@ -135,20 +133,10 @@ Status LinuxShell::enable_autostart() { return autostart_.enable(); }
 Status LinuxShell::disable_autostart() { return autostart_.disable(); }
 
 Status LinuxShell::start_installer_and_exit(const std::filesystem::path& installer) {
-  std::string program = installer.string();
-  char* argv[] = {program.data(), nullptr};
-  GError* error = nullptr;
-  // Its own session, no descriptor of ours (GLib closes them), and nobody waits for it.
-  const bool started = g_spawn_async(
-      nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL), [](gpointer) { setsid(); },
-      nullptr, nullptr, &error);
-  if (!started) {
-    std::string text = std::string("cannot start the installer: ") + error->message;
-    g_error_free(error);
-    return make_error(std::move(text));
-  }
-  std::fflush(nullptr);
-  std::_Exit(0);
+  // Its own session, only the standard descriptors, and nobody waits for it.
+  if (auto started = start_detached(installer, {}); !started)
+    return make_error("cannot start the installer: " + started.error());
+  end_process(0);
 }
 
 }  // namespace vandrel
