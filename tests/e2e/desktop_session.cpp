@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -96,6 +97,10 @@ std::string DesktopSession::report() const {
     out << "notification: " << notification.summary << " | " << notification.body << "\n";
   for (const auto& address : browser_addresses()) out << "browser: " << address << "\n";
   out << "activity log:\n" << read_text(activity_log());
+  if (!last_texts_.empty()) {
+    out << "last accessible texts:\n";
+    for (const auto& text : last_texts_) out << "  " << text << "\n";
+  }
   return out.str();
 }
 
@@ -131,8 +136,8 @@ std::vector<std::string> DesktopSession::environment_for(const fs::path& home) c
       "PATH=/usr/local/bin:/usr/bin:/bin",
       "LANG=C.UTF-8",
       "GDK_BACKEND=x11",
-      // No accessibility bus and no desktop settings daemon run in the test session.
-      "NO_AT_BRIDGE=1",
+      // The session bus starts the accessibility bus when it is first asked for; no desktop
+      // settings daemon runs in the test session.
       "GSETTINGS_BACKEND=memory",
   };
 }
@@ -171,6 +176,21 @@ std::string DesktopSession::clipboard_targets() const {
   return run_command({"/usr/bin/xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"},
                      environment(), root_)
       .output;
+}
+
+std::vector<std::string> DesktopSession::accessible_texts(const ChildProcess& run) const {
+  const auto read =
+      run_command({VANDREL_ACCESSIBLE_TEXTS, std::to_string(run.pid())}, environment(), root_);
+  std::vector<std::string> texts;
+  std::istringstream lines(read.output);
+  for (std::string line; std::getline(lines, line);) texts.push_back(line);
+  last_texts_ = texts;
+  return texts;
+}
+
+bool DesktopSession::reads(const ChildProcess& run, const std::string& text) const {
+  const auto texts = accessible_texts(run);
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
 std::optional<std::string> DesktopSession::stored_key() const {

@@ -50,6 +50,13 @@ class DesktopSession {
   // The targets that the clipboard's owner offers, one a line.
   std::string clipboard_targets() const;
 
+  // What assistive technology reads of `run`'s windows and pages, over the accessibility bus:
+  // the names and text contents of its accessible objects, in tree order, runs of white space
+  // made one space. Empty while the program is not (yet) on the bus.
+  std::vector<std::string> accessible_texts(const ChildProcess& run) const;
+  // Whether one of accessible_texts(run) is `text`.
+  bool reads(const ChildProcess& run, const std::string& text) const;
+
   // The keyring item that holds the API key, as the user's keyring shows it.
   std::optional<std::string> stored_key() const;
   void store_key(const std::string& key) const;
@@ -93,6 +100,8 @@ class DesktopSession {
 
   std::filesystem::path root_;
   std::filesystem::path home_;
+  // The last reading of accessible_texts, for the report.
+  mutable std::vector<std::string> last_texts_;
   bool has_shell_ = false;
 };
 

@@ -64,6 +64,10 @@ TEST_F(DesktopScenario, FirstStartPairsThroughTheBrowserAndUploadsFromTheInbox) 
   })) << "no watched folder saved";
   EXPECT_EQ(read_settings()["watch_folders"], nlohmann::json::array({inbox().string()}));
   EXPECT_TRUE(fs::is_directory(inbox()));
+  // The onboarding page shows the connected view with that folder.
+  EXPECT_TRUE(wait_until([&] { return reads(program, inbox().string()); }))
+      << "the page does not show the inbox";
+  EXPECT_TRUE(reads(program, "המחשב מחובר")) << "the page does not show the connected view";
 
   // The pairing answer's login token signs the main window in.
   EXPECT_TRUE(wait_until([&] { return !service_.requests_to("/desktop/login").empty(); }))

@@ -10,7 +10,14 @@ if(NOT TARGET PkgConfig::E2E_X11)
   pkg_check_modules(E2E_X11 REQUIRED IMPORTED_TARGET x11)
 endif()
 target_link_libraries(${concern}_tests PRIVATE PkgConfig::E2E_X11)
+# The pages' text is read as assistive technology reads it, over the accessibility bus, by a
+# program of its own.
+pkg_check_modules(E2E_ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)
+add_executable(vandrel-accessible-texts ${dir}/accessible_texts_main.cpp)
+target_link_libraries(vandrel-accessible-texts PRIVATE PkgConfig::E2E_ATSPI)
+add_dependencies(${concern}_tests vandrel-accessible-texts)
 target_compile_definitions(${concern}_tests PRIVATE
+  VANDREL_ACCESSIBLE_TEXTS="$<TARGET_FILE:vandrel-accessible-texts>"
   VANDREL_PROGRAM="$<TARGET_FILE:vandrel-desktop>"
   VANDREL_E2E_DIR="${dir}"
   VANDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -27,6 +34,7 @@ add_executable(vandrel-screenshots ${dir}/screenshots_main.cpp ${dir}/child_proc
                ${dir}/desktop_bus.cpp ${dir}/desktop_session.cpp ${dir}/x_display.cpp)
 target_include_directories(vandrel-screenshots PRIVATE ${dir})
 target_compile_definitions(vandrel-screenshots PRIVATE
+  VANDREL_ACCESSIBLE_TEXTS="$<TARGET_FILE:vandrel-accessible-texts>"
   VANDREL_PROGRAM="$<TARGET_FILE:vandrel-desktop>" VANDREL_E2E_DIR="${dir}")
 target_link_libraries(vandrel-screenshots PRIVATE vandrel_test_support vandrel_platform_linux)
 add_dependencies(vandrel-screenshots vandrel-desktop)

@@ -4,6 +4,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "desktop_scenario.h"
 
 namespace vandrel::test {
@@ -65,19 +67,32 @@ class SettingsScenario : public DesktopScenario {
 
 TEST_F(SettingsScenario, TheTraysSettingsSaveAutostartAndDisconnect) {
   store_key("vk_stored_key");
+  // An upload of an earlier run.
+  fs::create_directories(activity_log().parent_path());
+  std::ofstream(activity_log())
+      << nlohmann::json({{"ts", "2026-12-01T09:30:00+00:00"},
+                         {"event", "uploaded"},
+                         {"path", (home() / "Documents" / "receipt-0412.pdf").string()}})
+             .dump()
+      << "\n";
   auto& program = launch({"--hidden"});
   ASSERT_TRUE(wait_until([&] { return !bus_->tray_items().empty(); })) << "no tray item";
   std::vector<std::string> labels;
   for (const auto& entry : bus_->menu()) labels.push_back(entry.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"פתח את ונדרל", "הגדרות", "יציאה"}));
 
-  ASSERT_TRUE(wait_until([&] { return fs::exists(activity_log()); })) << "no activity log";
+  // The program's own first entry: its start-up is done with the log.
+  ASSERT_TRUE(wait_until([&] { return activity_events().size() > 1; })) << "no activity logged";
   LogReads page_reads(activity_log());
   ASSERT_TRUE(bus_->click_menu("הגדרות"));
   ASSERT_TRUE(wait_until([&] { return mapped(kSettingsTitle).size() == 1; }))
       << "no settings window";
   ASSERT_TRUE(wait_until([&] { return page_reads.seen(); }, 30s))
       << "the settings page never asked for its activity list";
+  // The page lists the activity: the earlier run's upload with its label and file name.
+  EXPECT_TRUE(wait_until([&] {
+    return reads(program, "2026-12-01T09:30:00 הועלה receipt-0412.pdf");
+  })) << "the activity list does not show the earlier upload";
   EXPECT_EQ(mapped(kSettingsTitle)[0].width, 560);
   EXPECT_EQ(mapped(kSettingsTitle)[0].height, 720);
 
