@@ -52,11 +52,14 @@ class LogReads {
 class SettingsScenario : public DesktopScenario {
  protected:
   // A click on the page's heading starts the keyboard order afresh; the keys are pressed again
-  // until `done` holds, since the page may still be loading at the first try.
+  // until `done` holds, since the page may still be loading at the first try. The window is
+  // clicked on top and far from the corner where the windows of tests running beside this one
+  // open on the shared display: a click on one of those would be lost.
   bool press_until(const std::vector<std::string>& keys, const std::function<bool()>& done) {
     for (int attempt = 0; attempt < 4; ++attempt) {
       auto windows = mapped(kSettingsTitle);
       if (windows.size() != 1) return false;
+      if (!display_->move_to_top(windows[0], 1340, 340)) return false;
       if (!display_->click(windows[0], windows[0].width / 2, 30)) return false;
       if (!display_->press_keys(windows[0], keys)) return false;
       if (wait_until(done, 4s)) return true;
@@ -93,8 +96,12 @@ TEST_F(SettingsScenario, TheTraysSettingsSaveAutostartAndDisconnect) {
   EXPECT_TRUE(wait_until([&] {
     return reads(program, "2026-12-01T09:30:00 הועלה receipt-0412.pdf");
   })) << "the activity list does not show the earlier upload";
-  EXPECT_EQ(mapped(kSettingsTitle)[0].width, 560);
-  EXPECT_EQ(mapped(kSettingsTitle)[0].height, 720);
+  // The window list is read afresh each time: a search can miss it while other programs' windows
+  // come and go.
+  EXPECT_TRUE(wait_until([&] {
+    const auto shown = mapped(kSettingsTitle);
+    return shown.size() == 1 && shown[0].width == 560 && shown[0].height == 720;
+  })) << "the settings window is not 560 by 720";
 
   // Autostart is on by default: saving writes the entry.
   auto with_return = kToSave;

@@ -21,8 +21,9 @@ TEST_F(DesktopScenario, SigningOutInTheWebApplicationDisconnectsTheComputer) {
       },
       30s))
       << "the window was not signed in";
-  ASSERT_EQ(mapped(kMainTitle).size(), 1u);
-  EXPECT_EQ(mapped(kMainTitle)[0].width, 1280);
+  const auto signed_in = mapped(kMainTitle);
+  ASSERT_EQ(signed_in.size(), 1u);
+  EXPECT_EQ(signed_in[0].width, 1280);
 
   sign_out_user(service_);
   ASSERT_TRUE(wait_until([&] { return !service_.requests_to("/login").empty(); }))

@@ -27,6 +27,8 @@ class XDisplay {
   // Clicks at (x, y) inside the window, for a page: a click on its heading puts the keyboard focus
   // back at the start of the page.
   bool click(const XWindow& window, int x, int y) const;
+  // Moves the window's top-left corner to (x, y) on the screen and raises it above the others.
+  bool move_to_top(const XWindow& window, int x, int y) const;
   // Presses keys on whatever window has the focus.
   bool press_keys(const std::vector<std::string>& keys) const;
 
