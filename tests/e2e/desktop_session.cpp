@@ -51,7 +51,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bou
 }
 
 DesktopSession::DesktopSession() {
-  if (session_variable("DISPLAY").empty() || session_variable("DBUS_SESSION_BUS_ADDRESS").empty())
+  if (session_variable("DBUS_SESSION_BUS_ADDRESS").empty())
     throw std::runtime_error("no test session: run the tests through scripts/test");
   char pattern[] = "/tmp/vandrel-e2e.XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
@@ -60,6 +60,7 @@ DesktopSession::DesktopSession() {
   for (const char* sub : {".config", ".local/share", ".cache", "Documents"})
     fs::create_directories(home_ / sub);
   write_browser();
+  start_display();
   display_ = std::make_unique<XDisplay>(environment(), root_);
   // The keyring is the session's: each desktop starts without the program's item.
   clear_key();
@@ -74,9 +75,24 @@ DesktopSession::~DesktopSession() {
   helpers_.clear();
   runs_.clear();
   bus_.reset();
+  display_.reset();
+  xvfb_.reset();
   clear_key();
   std::error_code ignored;
   fs::remove_all(root_, ignored);
+}
+
+void DesktopSession::start_display() {
+  // Xvfb picks a free display number and writes it to its standard output.
+  xvfb_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24",
+                               "-nolisten", "tcp"},
+      std::vector<std::string>{"PATH=/usr/bin:/bin"}, root_, root_ / "xvfb");
+  if (!wait_until([&] { return xvfb_->standard_output().find('\n') != std::string::npos; },
+                  std::chrono::seconds(10)))
+    throw std::runtime_error("the desktop's Xvfb did not start: " + xvfb_->standard_error());
+  const std::string number = xvfb_->standard_output();
+  display_name_ = ":" + number.substr(0, number.find('\n'));
 }
 
 void DesktopSession::clear_key() const {
@@ -132,7 +148,7 @@ std::vector<std::string> DesktopSession::environment_for(const fs::path& home) c
       "XDG_DATA_DIRS=/usr/local/share:/usr/share",
       "XDG_RUNTIME_DIR=" + session_variable("XDG_RUNTIME_DIR"),
       "DBUS_SESSION_BUS_ADDRESS=" + session_variable("DBUS_SESSION_BUS_ADDRESS"),
-      "DISPLAY=" + session_variable("DISPLAY"),
+      "DISPLAY=" + display_name_,
       "PATH=/usr/local/bin:/usr/bin:/bin",
       "LANG=C.UTF-8",
       "GDK_BACKEND=x11",

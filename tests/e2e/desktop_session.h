@@ -1,7 +1,8 @@
 #pragma once
 
 // A desktop of its own within the test session, in which the built program runs as a child
-// process: a fresh home with its XDG folders, an empty keyring item, the fake web service playing
+// process: a display of its own (Xvfb), so that no other test's window takes its keys or its
+// shortcut, a fresh home with its XDG folders, an empty keyring item, the fake web service playing
 // the API and the web application, a notification server and a tray host on the session bus, and
 // a default browser that completes pairing. Everything it started ends with it.
 
@@ -61,6 +62,8 @@ class DesktopSession {
   std::optional<std::string> stored_key() const;
   void store_key(const std::string& key) const;
 
+  // The desktop's X display, for example ":12".
+  const std::string& display_name() const { return display_name_; }
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path config_home() const { return home_ / ".config"; }
   // The program's settings folder (config.json, captures).
@@ -98,8 +101,12 @@ class DesktopSession {
   void write_browser();
   void clear_key() const;
 
+  void start_display();
+
   std::filesystem::path root_;
   std::filesystem::path home_;
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::string display_name_;
   // The last reading of accessible_texts, for the report.
   mutable std::vector<std::string> last_texts_;
   bool has_shell_ = false;

@@ -34,7 +34,7 @@ TEST_F(DesktopScenario, TheTraysQuitEndsTheProgramAlsoDuringASlowUpload) {
 
 TEST_F(DesktopScenario, AShortcutHeldElsewhereEndsStartUp) {
   store_key("vk_stored_key");
-  ShortcutHolder holder;
+  ShortcutHolder holder(display_name());
   ASSERT_TRUE(holder.holding());
   auto& program = launch({"--hidden"});
   EXPECT_EQ(program.wait_for_exit(20s), 101);

@@ -1,6 +1,6 @@
 // Captures the program's own windows in their main states, for the user guide: the onboarding
 // window before and after pairing, and the settings window opened from the tray. Run through
-// scripts/screenshots, which gives it the test session's display and bus.
+// scripts/screenshots, which gives it the test session's bus; the desktop has a display of its own.
 
 #include <chrono>
 #include <filesystem>

@@ -52,14 +52,11 @@ class LogReads {
 class SettingsScenario : public DesktopScenario {
  protected:
   // A click on the page's heading starts the keyboard order afresh; the keys are pressed again
-  // until `done` holds, since the page may still be loading at the first try. The window is
-  // clicked on top and far from the corner where the windows of tests running beside this one
-  // open on the shared display: a click on one of those would be lost. An xdotool command can fail
-  // while those windows come and go; that attempt is made again.
+  // until `done` holds, since the page may still be loading at the first try.
   bool press_until(const std::vector<std::string>& keys, const std::function<bool()>& done) {
     for (int attempt = 0; attempt < 8; ++attempt) {
       const auto windows = mapped(kSettingsTitle);
-      const bool pressed = windows.size() == 1 && display_->move_to_top(windows[0], 1340, 340) &&
+      const bool pressed = windows.size() == 1 &&
                            display_->click(windows[0], windows[0].width / 2, 30) &&
                            display_->press_keys(windows[0], keys);
       if (wait_until(done, pressed ? 4s : 1s)) return true;

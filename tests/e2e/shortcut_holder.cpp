@@ -5,8 +5,8 @@
 
 namespace vandrel::test {
 
-ShortcutHolder::ShortcutHolder() {
-  Display* display = XOpenDisplay(nullptr);
+ShortcutHolder::ShortcutHolder(const std::string& name) {
+  Display* display = XOpenDisplay(name.c_str());
   if (display == nullptr) return;
   const Window root = DefaultRootWindow(display);
   const int code = XKeysymToKeycode(display, XK_v);

@@ -4,12 +4,14 @@
 // long as it lives.
 
 #include <memory>
+#include <string>
 
 namespace vandrel::test {
 
 class ShortcutHolder {
  public:
-  ShortcutHolder();
+  // On the X display named `display` (":12").
+  explicit ShortcutHolder(const std::string& display);
   ~ShortcutHolder();
   ShortcutHolder(const ShortcutHolder&) = delete;
   ShortcutHolder& operator=(const ShortcutHolder&) = delete;

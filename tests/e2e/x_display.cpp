@@ -61,13 +61,6 @@ bool XDisplay::click(const XWindow& window, int x, int y) const {
              .status == 0;
 }
 
-bool XDisplay::move_to_top(const XWindow& window, int x, int y) const {
-  return run_command({kXdotool, "windowmove", "--sync", window.id, std::to_string(x),
-                      std::to_string(y), "windowraise", window.id},
-                     environment_, scratch_)
-             .status == 0;
-}
-
 bool XDisplay::press_keys(const std::vector<std::string>& keys) const {
   std::vector<std::string> args = {kXdotool, "key", "--delay", "50"};
   args.insert(args.end(), keys.begin(), keys.end());

@@ -1,6 +1,6 @@
 #pragma once
 
-// The test session's X display as a user meets it, through xdotool: top-level windows found by
+// A desktop's X display as a user meets it, through xdotool: top-level windows found by
 // their title, their size, and keys pressed on the focused window.
 
 #include <filesystem>
@@ -27,8 +27,6 @@ class XDisplay {
   // Clicks at (x, y) inside the window, for a page: a click on its heading puts the keyboard focus
   // back at the start of the page.
   bool click(const XWindow& window, int x, int y) const;
-  // Moves the window's top-left corner to (x, y) on the screen and raises it above the others.
-  bool move_to_top(const XWindow& window, int x, int y) const;
   // Presses keys on whatever window has the focus.
   bool press_keys(const std::vector<std::string>& keys) const;
 
