@@ -5,7 +5,8 @@
 //  - the proportional memory (PSS) of the program and its WebKit helper processes after 10 s
 //    idle, the main window hidden.
 // Goals: each at most 1.3 times the reference's. Needs a desktop session: without one it runs
-// itself inside scripts/test-session (a private display, bus and keyring).
+// itself inside scripts/test-session (a private display, bus and keyring). Ours reaches only
+// loopback: its main window shows the fake service's web application.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "fake_service/fake_service.h"
+#include "fake_service/web_application.h"
 #include "shell/status_notifier_watcher.h"
 
 // Last: Xlib's macros clash with names in the headers above.
@@ -45,6 +48,8 @@ struct Run {
   double mapped_seconds = -1;
   double tray_seconds = -1;
   long pss_kib = -1;
+  // Why the run gave no figures, when it did not.
+  std::string failure;
 };
 
 // Every process below `root`, itself included.
@@ -84,6 +89,30 @@ long pss_kib(pid_t pid) {
   return 0;
 }
 
+bool is_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+// Ends every process of the run and waits until they are gone, so that the teardown of one run
+// does not slow down the start of the next.
+void end_run(pid_t pid) {
+  const auto members = process_tree(pid);
+  for (const pid_t member : members) kill(member, SIGKILL);
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  const auto deadline = Clock::now() + 10s;
+  for (const pid_t member : members)
+    while (!is_gone(member) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+}
+
+// The windows that the programs open and close at once (GTK's small helper windows) may be gone
+// before their name is asked for: an error of ours about them is no failure of the run.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 bool is_window_titled(Display* display, Window window, const char* title) {
   char* name = nullptr;
   const bool match =
@@ -93,16 +122,25 @@ bool is_window_titled(Display* display, Window window, const char* title) {
 }
 
 // Starts `program` with a home of its own and measures one run; the program is ended after.
-Run measure(const std::string& program, bool ours) {
+// Ours gets settings that send its main window and requests to `api_base`.
+Run measure(const std::string& program, bool ours, const std::string& api_base) {
   Run run;
   const fs::path home =
       bench_dir() / ("home-" + std::to_string(Clock::now().time_since_epoch().count()));
   for (const char* sub : {".config", ".local/share", ".cache", "run"})
     fs::create_directories(home / sub);
   fs::permissions(home / "run", fs::perms::owner_all);
+  if (ours) {
+    fs::create_directories(home / ".config/io.vandrel.desktop");
+    std::ofstream(home / ".config/io.vandrel.desktop/config.json")
+        << "{\"api_base\": \"" << api_base << "\"}\n";
+  }
 
   Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return run;
+  if (display == nullptr) {
+    run.failure = "cannot open the display";
+    return run;
+  }
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   XSync(display, False);
   std::optional<test::StatusNotifierWatcher> watcher;
@@ -126,21 +164,32 @@ Run measure(const std::string& program, bool ours) {
   const auto seconds_since_start = [&] {
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
-  while (Clock::now() - start < kBound &&
+  int status = 0;
+  bool ended = false;
+  while (!ended && Clock::now() - start < kBound &&
          (run.mapped_seconds < 0 || (ours && run.tray_seconds < 0))) {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      if (event.type == MapNotify && run.mapped_seconds < 0 &&
+      if (event.type == MapNotify && !event.xmap.override_redirect && run.mapped_seconds < 0 &&
           is_window_titled(display, event.xmap.window, "Vandrel"))
         run.mapped_seconds = seconds_since_start();
     }
     g_main_context_iteration(nullptr, FALSE);
     if (watcher && run.tray_seconds < 0 && watcher->has_item())
       run.tray_seconds = seconds_since_start();
+    ended = waitpid(pid, &status, WNOHANG) == pid;
     std::this_thread::sleep_for(1ms);
   }
-  if (run.mapped_seconds >= 0) {
+  if (ended) {
+    run.failure = WIFEXITED(status) ? "it ended with status " + std::to_string(WEXITSTATUS(status))
+                                    : "it was ended by signal " + std::to_string(WTERMSIG(status));
+  } else if (run.mapped_seconds < 0) {
+    run.failure = "its window was not mapped within the bound";
+  } else if (ours && run.tray_seconds < 0) {
+    run.failure = "its tray item was not registered within the bound";
+  }
+  if (run.failure.empty()) {
     const auto idle_until = Clock::now() + kIdle;
     while (Clock::now() < idle_until) {
       g_main_context_iteration(nullptr, FALSE);
@@ -149,9 +198,10 @@ Run measure(const std::string& program, bool ours) {
     run.pss_kib = 0;
     for (const pid_t member : process_tree(pid)) run.pss_kib += pss_kib(member);
   }
-  for (const pid_t member : process_tree(pid)) kill(member, SIGKILL);
-  kill(-pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  if (ended)
+    kill(-pid, SIGKILL);  // what it left of its group
+  else
+    end_run(pid);
   XCloseDisplay(display);
   std::error_code ignored;
   fs::remove_all(home, ignored);
@@ -173,13 +223,17 @@ int main(int, char** argv) {
   }
   const std::string ours = command_path("../vandrel-desktop");
   const std::string reference = command_path("webview_command");
+  XSetErrorHandler(&ignore_x_error);
+  vandrel::test::FakeService service;
+  vandrel::test::serve_web_application(service);
   std::vector<double> ours_mapped, reference_mapped, ours_tray, ours_pss, reference_pss;
   for (int round = 0; round < kRounds; ++round) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool ours_now = (turn == 0) == (round % 2 == 0);
-      const Run run = measure(ours_now ? ours : reference, ours_now);
-      if (run.mapped_seconds < 0 || run.pss_kib < 0 || (ours_now && run.tray_seconds < 0)) {
-        std::fprintf(stderr, "startup: a run of %s failed\n", ours_now ? "ours" : "the reference");
+      const Run run = measure(ours_now ? ours : reference, ours_now, service.base_url());
+      if (!run.failure.empty()) {
+        std::fprintf(stderr, "startup: a run of %s failed: %s\n",
+                     ours_now ? "ours" : "the reference", run.failure.c_str());
         return 1;
       }
       (ours_now ? ours_mapped : reference_mapped).push_back(run.mapped_seconds);
