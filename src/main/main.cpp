@@ -95,6 +95,8 @@ void start(int argc, char** argv, const KnownFolders& folders,
   const auto role = single_instance.start(argc, argv);
   if (!role.ok()) throw FatalError("error while building Vandrel Desktop: " + role.error());
   if (role.value() == SingleInstance::Role::kHandedOver) end_process(0);
+  // The setup hook's key lookup then finds the store's session open.
+  credentials.connect_in_background();
 
   auto shortcut = X11Shortcut::grab(nullptr, [&app, &clipboard] {
     if (app) on_capture_shortcut(*app, clipboard, ShortcutState::kPressed);

@@ -8,6 +8,7 @@
 #include "context/page_scripts.h"
 #include "fake_service/fake_service.h"
 #include "gtk_session.h"
+#include "support/temp_dir.h"
 
 namespace vandrel {
 namespace {
@@ -51,6 +52,7 @@ class WebViewHostTest : public ::testing::Test {
   WebViewHost& host() {
     if (!host_) {
       WebViewHostOptions options;
+      options.data_dir = data_dir_;
       options.page = [this](const std::string& path) -> std::optional<std::string> {
         looked_up_.push_back(path);
         const auto it = pages_.find(path);
@@ -104,19 +106,27 @@ class WebViewHostTest : public ::testing::Test {
                   .height = 720});
   }
 
-  GtkWebWindow& main_window(const std::string& path = "/app") {
-    return build({.label = "main",
-                  .url = service_.base_url() + path,
-                  .title = "Vandrel",
-                  .width = 1280,
-                  .height = 820,
-                  .min_width = 900,
-                  .min_height = 600,
-                  .visible = false,
-                  .navigation_filter = [this](const std::string& url) {
-                    navigations_.push_back(url);
-                    return url.find("/blocked") == std::string::npos;
-                  }});
+  WindowOptions main_options(const std::string& path = "/app", const std::string& label = "main") {
+    return {.label = label,
+            .url = service_.base_url() + path,
+            .title = "Vandrel",
+            .width = 1280,
+            .height = 820,
+            .min_width = 900,
+            .min_height = 600,
+            .visible = false,
+            .navigation_filter = [this](const std::string& url) {
+              navigations_.push_back(url);
+              return url.find("/blocked") == std::string::npos;
+            }};
+  }
+
+  GtkWebWindow& main_window(const std::string& path = "/app") { return build(main_options(path)); }
+
+  // Built hidden, and not waited for.
+  GtkWebWindow& hidden_window(const std::string& label, const std::string& path = "/app") {
+    EXPECT_TRUE(host().build_window(main_options(path, label)).ok());
+    return *host().window(label);
   }
 
   // A remote page that tries the bridge and our scheme, and reports what it reached.
@@ -130,6 +140,9 @@ window.__injected = typeof window.__VANDREL__;
   }
 
   GtkLoop loop_;
+  // Where the web views keep their data; none: nothing is kept.
+  test::TempDir web_dir_;
+  std::optional<std::filesystem::path> data_dir_;
   test::FakeService service_;
   std::map<std::string, std::string> pages_;
   std::vector<std::string> looked_up_;
@@ -365,6 +378,49 @@ TEST_F(WebViewHostTest, CookiesAreReadForAnAddress) {
   EXPECT_EQ(read(service_.base_url()), std::vector<std::string>{"next-auth.session-token=s3cret"});
   EXPECT_EQ(read(service_.base_url() + "/app/x").size(), 2u);
   EXPECT_TRUE(read("http://127.0.0.2:1/").empty());
+}
+
+TEST_F(WebViewHostTest, AHiddenWindowLoadsOnceTheLoopIsIdleUnlessShownOrNavigatedFirst) {
+  GtkWebWindow& waiting = hidden_window("main");
+  GtkWebWindow& shown = hidden_window("shown");
+  GtkWebWindow& navigated = hidden_window("navigated");
+  // Nothing is asked of the network while the windows being shown are built.
+  EXPECT_EQ(webkit_web_view_get_uri(waiting.web_view()), nullptr);
+  ASSERT_TRUE(shown.show().ok());
+  EXPECT_NE(webkit_web_view_get_uri(shown.web_view()), nullptr);
+  ASSERT_TRUE(navigated.navigate(service_.base_url() + "/elsewhere").ok());
+  settings();
+  ASSERT_TRUE(wait_for_load(waiting.web_view()));
+  ASSERT_TRUE(wait_for_load(shown.web_view()));
+  ASSERT_TRUE(wait_for_load(navigated.web_view()));
+  pump_for(300ms);
+  // The navigation took the place of the page it was built with.
+  EXPECT_EQ(service_.requests_to("/app").size(), 2u);
+  EXPECT_EQ(service_.requests_to("/elsewhere").size(), 1u);
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(waiting.web_view())), service_.base_url() + "/app");
+}
+
+TEST_F(WebViewHostTest, CookiesAreKeptInTheDataFolderForTheNextStart) {
+  data_dir_ = web_dir_.path() / "web";
+  service_.set_default(
+      "/login", FakeAnswer{.body = "<!doctype html><p>in</p>",
+                           .headers = {{"content-type", "text/html"},
+                                       {"set-cookie",
+                                        "next-auth.session-token=s3cret; Path=/; Max-Age=3600"}}});
+  main_window("/login");
+  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(*data_dir_ / "cookies.sqlite"); }));
+  pump_for(300ms);
+  host_.reset();
+  // The next start reads them before its hidden window has loaded anything.
+  GtkWebWindow& window = hidden_window("main");
+  std::optional<Result<std::vector<Cookie>>> answer;
+  window.cookies_for_url(service_.base_url(), [&](Result<std::vector<Cookie>> cookies) {
+    answer.emplace(std::move(cookies));
+  });
+  ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+  ASSERT_TRUE(answer->ok());
+  ASSERT_EQ(answer->value().size(), 1u);
+  EXPECT_EQ(answer->value()[0].value, "s3cret");
 }
 
 TEST_F(WebViewHostTest, ACloseRequestGoesToTheHandlerWhichMayRefuseIt) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace vandrel {
 
@@ -92,6 +93,15 @@ Status unlock_item(SecretService* service, SecretItem* item) {
 }
 
 }  // namespace
+
+void SecretServiceCredentials::connect_in_background() {
+  std::thread([] {
+    GError* raw_error = nullptr;
+    // libsecret keeps the service it made, session included, for the reads that follow.
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error));
+    ErrorPtr error(raw_error);
+  }).detach();
+}
 
 Result<SecretBytes> SecretServiceCredentials::read(const CredentialId& id) {
   GError* raw_error = nullptr;

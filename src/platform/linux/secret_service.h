@@ -18,6 +18,10 @@ namespace vandrel {
 
 class SecretServiceCredentials final : public CredentialBackend {
  public:
+  // Connects to the service and opens a session with it on a thread of its own, so that the
+  // first read does not wait for that on its caller's thread. Reads and prompts for nothing.
+  void connect_in_background();
+
   Result<SecretBytes> read(const CredentialId& id) override;
   Status write(const CredentialId& id, const SecretBytes& secret) override;
   Status remove(const CredentialId& id) override;

@@ -101,10 +101,7 @@ WebViewHost::WebViewHost(GtkLoop& loop, WebViewHostOptions options)
         (options_.cache_dir ? *options_.cache_dir : *options_.data_dir / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                            "base-cache-directory", cache_dir.c_str(), nullptr);
-    const std::string cookies = (*options_.data_dir / "cookies.sqlite").string();
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
-        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    cookie_file_ = (*options_.data_dir / "cookies.sqlite").string();
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
@@ -136,8 +133,12 @@ Status WebViewHost::build_window(const WindowOptions& options) {
   windows_.emplace(options.label, std::move(window));
   const std::string url =
       options.local_page ? std::string(kPageOrigin) + "/" + options.url : options.url;
-  webkit_web_view_load_uri(built->view_, url.c_str());
-  if (options.visible) gtk_window_present(GTK_WINDOW(built->window_));
+  if (options.visible) {
+    built->load(url);
+    gtk_window_present(GTK_WINDOW(built->window_));
+  } else {
+    built->load_when_idle(url);
+  }
   return {};
 }
 
@@ -150,6 +151,17 @@ GtkWebWindow* WebViewHost::window_of(WebKitWebView* view) {
   for (auto& [label, window] : windows_)
     if (window->view_ == view) return window.get();
   return nullptr;
+}
+
+void WebViewHost::open_network_session() {
+  if (!cookie_file_) return;
+  // Giving the cookie file starts the network process, so that waits for the first page or
+  // cookie that needs it.
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(
+          webkit_web_context_get_website_data_manager(context_)),
+      cookie_file_->c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  cookie_file_.reset();
 }
 
 void WebViewHost::forget(const std::string& label) {
@@ -220,6 +232,7 @@ GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
 
 GtkWebWindow::~GtkWebWindow() {
   alive_.reset();
+  if (idle_load_ != 0) g_source_remove(idle_load_);
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -228,7 +241,29 @@ GtkWebWindow::~GtkWebWindow() {
   }
 }
 
+void GtkWebWindow::load(const std::string& url) {
+  if (idle_load_ != 0) g_source_remove(idle_load_);
+  idle_load_ = 0;
+  host_.open_network_session();
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void GtkWebWindow::load_when_idle(const std::string& url) {
+  idle_url_ = url;
+  // Below the priority of drawing: the windows being shown are on the screen first.
+  idle_load_ = g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](void* self) -> int {
+        auto* window = static_cast<GtkWebWindow*>(self);
+        window->idle_load_ = 0;
+        window->load(window->idle_url_);
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
 Status GtkWebWindow::show() {
+  if (idle_load_ != 0) load(idle_url_);
   gtk_widget_show(window_);
   return {};
 }
@@ -254,12 +289,13 @@ Status GtkWebWindow::close() {
 }
 
 Status GtkWebWindow::navigate(const std::string& url) {
-  webkit_web_view_load_uri(view_, url.c_str());
+  load(url);
   return {};
 }
 
 void GtkWebWindow::cookies_for_url(const std::string& url,
                                    std::function<void(Result<std::vector<Cookie>>)> done) {
+  host_.open_network_session();
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
       webkit_web_context_get_website_data_manager(host_.context_));
   auto* pending = new std::function<void(Result<std::vector<Cookie>>)>(std::move(done));

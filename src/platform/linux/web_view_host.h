@@ -72,7 +72,9 @@ class WebViewHost {
   WebViewHost& operator=(const WebViewHost&) = delete;
 
   // Builds a window; fails when the label is taken. A local page's url is its path relative to
-  // our scheme's origin ("settings.html").
+  // our scheme's origin ("settings.html"). A window built visible starts loading its page at
+  // once; one built hidden only once the loop has drawn the windows being shown, so that its
+  // web process does not hold them up (or when it is shown or navigated before that).
   Status build_window(const WindowOptions& options);
   // The window with this label, or nullptr. Closed windows are gone.
   GtkWebWindow* window(std::string_view label);
@@ -82,10 +84,15 @@ class WebViewHost {
   struct Scheme;
   void forget(const std::string& label);
   GtkWebWindow* window_of(WebKitWebView* view);
+  // Before the first page load or cookie read: the cookies' file, which needs the network
+  // process.
+  void open_network_session();
 
   GtkLoop& loop_;
   WebViewHostOptions options_;
   WebKitWebContext* context_ = nullptr;
+  // Until the network session is opened.
+  std::optional<std::string> cookie_file_;
   std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
 };
 
@@ -121,6 +128,10 @@ class GtkWebWindow final : public WebWindow {
                            unsigned time, void* self);
   static GtkWidget* on_create(WebKitWebView*, void* action, void* self);
   bool allow_local_navigation(const std::string& url);
+  void load(const std::string& url);
+  // A page that nobody sees yet: it starts loading once the loop has drawn the windows being
+  // shown, or when this window is shown or navigated first.
+  void load_when_idle(const std::string& url);
 
   WebViewHost& host_;
   const std::string label_;
@@ -129,6 +140,8 @@ class GtkWebWindow final : public WebWindow {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool awaiting_drop_ = false;
+  unsigned idle_load_ = 0;
+  std::string idle_url_;
   // Shared with the replies of this window's calls, which may outlive it.
   std::shared_ptr<bool> alive_;
 };
