@@ -11,6 +11,7 @@
 
 #include "credentials/api_key_store.h"
 #include "platform/linux/secret_service.h"
+#include "support/session_bus.h"
 #include "support/test_app.h"
 
 namespace vandrel {
@@ -25,25 +26,10 @@ constexpr const char* kPrompterName = "org.gnome.keyring.SystemPrompter";
 class DismissingPrompter {
  public:
   DismissingPrompter() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
+    connection_ = test::open_session_connection();
     if (connection_ == nullptr) return;
     g_dbus_connection_add_filter(connection_, &DismissingPrompter::filter, this, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", kPrompterName, 4u /* do not queue */),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply != nullptr) {
-      guint32 answer = 0;
-      g_variant_get(reply, "(u)", &answer);
-      owns_name_ = answer == 1;
-      g_variant_unref(reply);
-    }
+    owns_name_ = test::own_bus_name(connection_, kPrompterName);
   }
 
   ~DismissingPrompter() {

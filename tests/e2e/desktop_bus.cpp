@@ -31,24 +31,8 @@ constexpr const char* kInterfaces = R"XML(<node>
   </interface>
 </node>)XML";
 
-// The previous scenario's bus connection may still be leaving: the bus frees its names only once
-// it has seen the close, so asking again for a short while is expected.
-bool own_name(GDBusConnection* connection, const char* name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    guint32 answer = 0;
-    if (reply != nullptr) {
-      g_variant_get(reply, "(u)", &answer);
-      g_variant_unref(reply);
-    }
-    if (answer == 1) return true;
-    g_usleep(20 * 1000);
-  }
-  return false;
-}
+// The previous scenario's bus connection may still be leaving, holding the names for a moment.
+constexpr int kNameAttempts = 100;
 
 }  // namespace
 
@@ -73,15 +57,7 @@ void DesktopBus::run() {
   g_main_context_push_thread_default(context_);
   loop_ = g_main_loop_new(context_, FALSE);
   std::string failure;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  connection_ = address == nullptr
-                    ? nullptr
-                    : g_dbus_connection_new_for_address_sync(
-                          address,
-                          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                          nullptr, nullptr, nullptr);
-  g_free(address);
+  connection_ = open_session_connection();
   std::vector<guint> registrations;
   if (connection_ == nullptr) {
     failure = "no session bus: run the tests through scripts/test";
@@ -96,9 +72,9 @@ void DesktopBus::run() {
                                                               node->interfaces[1], &vtable, this,
                                                               nullptr, nullptr));
     g_dbus_node_info_unref(node);
-    if (!own_name(connection_, "org.freedesktop.Notifications"))
+    if (!own_bus_name(connection_, "org.freedesktop.Notifications", kNameAttempts))
       failure = "another notification server holds org.freedesktop.Notifications";
-    else if (!own_name(connection_, "org.kde.StatusNotifierWatcher"))
+    else if (!own_bus_name(connection_, "org.kde.StatusNotifierWatcher", kNameAttempts))
       failure = "another tray host holds org.kde.StatusNotifierWatcher";
   }
   {
@@ -221,26 +197,7 @@ std::vector<MenuEntry> DesktopBus::menu() const {
   GVariant* reply = call_item(*path, "com.canonical.dbusmenu", "GetLayout",
                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
   if (reply == nullptr) return entries;
-  GVariant* layout = g_variant_get_child_value(reply, 1);
-  GVariant* children = g_variant_get_child_value(layout, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    MenuEntry entry;
-    g_variant_get_child(child, 0, "i", &entry.id);
-    GVariant* properties = g_variant_get_child_value(child, 1);
-    const gchar* label = nullptr;
-    const gchar* type = nullptr;
-    g_variant_lookup(properties, "label", "&s", &label);
-    g_variant_lookup(properties, "type", "&s", &type);
-    entry.label = type != nullptr ? std::string("<") + type + ">" : (label ? label : "");
-    entries.push_back(entry);
-    g_variant_unref(properties);
-    g_variant_unref(child);
-    g_variant_unref(boxed);
-  }
-  g_variant_unref(children);
-  g_variant_unref(layout);
+  entries = menu_layout_entries(reply);
   g_variant_unref(reply);
   return entries;
 }

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/session_bus.h"
+
 namespace vandrel::test {
 
 struct Notification {
@@ -26,11 +28,6 @@ struct Notification {
 struct TrayItem {
   std::string bus_name;
   std::string path;
-};
-
-struct MenuEntry {
-  int id = 0;
-  std::string label;
 };
 
 class DesktopBus {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/session_bus.h"
+
 namespace vandrel {
 namespace {
 
@@ -23,25 +25,10 @@ constexpr const char* kNotifications = "org.freedesktop.Notifications";
 class SilentDaemon {
  public:
   SilentDaemon() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
+    connection_ = test::open_session_connection();
     if (connection_ == nullptr) return;
     g_dbus_connection_add_filter(connection_, &SilentDaemon::filter, this, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", kNotifications, 4u /* do not queue */),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply != nullptr) {
-      guint32 answer = 0;
-      g_variant_get(reply, "(u)", &answer);
-      owns_name_ = answer == 1;
-      g_variant_unref(reply);
-    }
+    owns_name_ = test::own_bus_name(connection_, kNotifications);
   }
 
   ~SilentDaemon() { leave(); }

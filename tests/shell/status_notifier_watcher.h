@@ -11,19 +11,14 @@
 #include <vector>
 
 #include "gtk_session.h"
+#include "support/session_bus.h"
 
 namespace vandrel::test {
 
 class StatusNotifierWatcher {
  public:
   StatusNotifierWatcher() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
+    connection_ = open_session_connection();
     if (connection_ == nullptr) return;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
     static const GDBusInterfaceVTable vtable{&StatusNotifierWatcher::on_call,
@@ -32,16 +27,7 @@ class StatusNotifierWatcher {
         g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
                                           node->interfaces[0], &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply != nullptr) {
-      guint32 answer = 0;
-      g_variant_get(reply, "(u)", &answer);
-      owns_name_ = answer == 1;
-      g_variant_unref(reply);
-    }
+    owns_name_ = own_bus_name(connection_, "org.kde.StatusNotifierWatcher");
   }
 
   ~StatusNotifierWatcher() {
@@ -97,34 +83,12 @@ class StatusNotifierWatcher {
     return text;
   }
 
-  // The labels of the menu's top-level entries with their ids, in order.
-  std::vector<std::pair<int, std::string>> menu_entries(const std::string& name,
-                                                        const std::string& menu_path) {
-    std::vector<std::pair<int, std::string>> entries;
+  // The menu's top-level entries, in order.
+  std::vector<MenuEntry> menu_entries(const std::string& name, const std::string& menu_path) {
     GVariant* reply = call(name, menu_path, "com.canonical.dbusmenu", "GetLayout",
                            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    if (reply == nullptr) return entries;
-    GVariant* layout = g_variant_get_child_value(reply, 1);
-    GVariant* children = g_variant_get_child_value(layout, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      gint32 id = 0;
-      GVariant* properties = nullptr;
-      g_variant_get_child(child, 0, "i", &id);
-      properties = g_variant_get_child_value(child, 1);
-      const gchar* label = nullptr;
-      const gchar* type = nullptr;
-      g_variant_lookup(properties, "label", "&s", &label);
-      g_variant_lookup(properties, "type", "&s", &type);
-      entries.emplace_back(id, type != nullptr ? std::string("<") + type + ">"
-                                               : std::string(label != nullptr ? label : ""));
-      g_variant_unref(properties);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-    g_variant_unref(layout);
+    if (reply == nullptr) return {};
+    auto entries = menu_layout_entries(reply);
     g_variant_unref(reply);
     return entries;
   }

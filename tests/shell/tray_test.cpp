@@ -74,11 +74,11 @@ TEST_F(TrayTest, TheItemShowsItsIconMenuAndTitleOverTheBus) {
   ASSERT_TRUE(menu_path);
   const auto entries = watcher.menu_entries(name, *menu_path);
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].second, "פתח את ונדרל");
-  EXPECT_EQ(entries[1].second, "הגדרות");
-  EXPECT_EQ(entries[2].second, "יציאה");
-  watcher.click(name, *menu_path, entries[2].first);
-  watcher.click(name, *menu_path, entries[0].first);
+  EXPECT_EQ(entries[0].label, "פתח את ונדרל");
+  EXPECT_EQ(entries[1].label, "הגדרות");
+  EXPECT_EQ(entries[2].label, "יציאה");
+  watcher.click(name, *menu_path, entries[2].id);
+  watcher.click(name, *menu_path, entries[0].id);
   ASSERT_TRUE(pump_until([&] { return chosen_.size() == 2; }));
   EXPECT_EQ(chosen_, (std::vector<std::string>{"quit", "open"}));
 
