@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 constexpr auto kIdle = 10s;
 constexpr auto kBound = 60s;
 
@@ -123,7 +123,7 @@ bool is_window_titled(Display* display, Window window, const char* title) {
 
 // Starts `program` with a home of its own and measures one run; the program is ended after.
 // Ours gets settings that send its main window and requests to `api_base`.
-Run measure(const std::string& program, bool ours, const std::string& api_base) {
+Run measure(Display* display, const std::string& program, bool ours, const std::string& api_base) {
   Run run;
   const fs::path home =
       bench_dir() / ("home-" + std::to_string(Clock::now().time_since_epoch().count()));
@@ -136,13 +136,8 @@ Run measure(const std::string& program, bool ours, const std::string& api_base) 
         << "{\"api_base\": \"" << api_base << "\"}\n";
   }
 
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
-    run.failure = "cannot open the display";
-    return run;
-  }
-  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-  XSync(display, False);
+  // Only what this run's program does counts.
+  XSync(display, True);
   std::optional<test::StatusNotifierWatcher> watcher;
   if (ours) watcher.emplace();
 
@@ -202,7 +197,6 @@ Run measure(const std::string& program, bool ours, const std::string& api_base) 
     kill(-pid, SIGKILL);  // what it left of its group
   else
     end_run(pid);
-  XCloseDisplay(display);
   std::error_code ignored;
   fs::remove_all(home, ignored);
   return run;
@@ -224,13 +218,21 @@ int main(int, char** argv) {
   const std::string ours = command_path("../vandrel-desktop");
   const std::string reference = command_path("webview_command");
   XSetErrorHandler(&ignore_x_error);
+  // Held for the whole benchmark: the display server resets when its last client leaves, and a
+  // program started during that reset waits for it or cannot connect at all.
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "startup: cannot open the display\n");
+    return 1;
+  }
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   vandrel::test::FakeService service;
   vandrel::test::serve_web_application(service);
   std::vector<double> ours_mapped, reference_mapped, ours_tray, ours_pss, reference_pss;
   for (int round = 0; round < kRounds; ++round) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool ours_now = (turn == 0) == (round % 2 == 0);
-      const Run run = measure(ours_now ? ours : reference, ours_now, service.base_url());
+      const Run run = measure(display, ours_now ? ours : reference, ours_now, service.base_url());
       if (!run.failure.empty()) {
         std::fprintf(stderr, "startup: a run of %s failed: %s\n",
                      ours_now ? "ours" : "the reference", run.failure.c_str());
@@ -252,5 +254,6 @@ int main(int, char** argv) {
       "(goal <= 1.3)\n",
       static_cast<long long>(kIdle.count()), median(ours_pss), median(reference_pss), pss);
   std::printf("medians of %d interleaved rounds\n", kRounds);
+  XCloseDisplay(display);
   return mapped <= 1.3 && pss <= 1.3 ? 0 : 1;
 }
