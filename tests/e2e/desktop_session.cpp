@@ -86,7 +86,7 @@ void DesktopSession::start_display() {
   // Xvfb picks a free display number and writes it to its standard output.
   xvfb_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24",
-                               "-nolisten", "tcp"},
+                               "-nolisten", "tcp", "-noreset"},
       std::vector<std::string>{"PATH=/usr/bin:/bin"}, root_, root_ / "xvfb");
   if (!wait_until([&] { return xvfb_->standard_output().find('\n') != std::string::npos; },
                   std::chrono::seconds(10)))
@@ -155,6 +155,10 @@ std::vector<std::string> DesktopSession::environment_for(const fs::path& home) c
       // The session bus starts the accessibility bus when it is first asked for; no desktop
       // settings daemon runs in the test session.
       "GSETTINGS_BACKEND=memory",
+      // Nothing leaves the machine: the update check's remote address meets a closed port.
+      "http_proxy=http://127.0.0.1:9",
+      "https_proxy=http://127.0.0.1:9",
+      "no_proxy=127.0.0.1,localhost",
   };
 }
 
