@@ -2,6 +2,8 @@
 // `find DIR -type f` over the same tree, both as whole processes. Goal: at most 1.3 times find's
 // time.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +47,8 @@ int main() {
   using vandrel::bench::run_process;
   const fs::path root = vandrel::bench::bench_dir() / "scan-tree";
   make_tree(root);
+  // The tree (and what earlier benchmarks wrote) goes to the disk now, not under the timed rounds.
+  ::sync();
   const std::vector<std::string> ours = {vandrel::bench::command_path("scan_command"),
                                          root.string()};
   const std::vector<std::string> find = {"find", root.string(), "-type", "f"};
