@@ -12,7 +12,6 @@
 #include <string>
 
 #include "app/identity.h"
-#include "crash/alternate_stack.h"
 #include "crash/crash_event.h"
 #include "crash/crash_record.h"
 #include "crash/release.h"
@@ -47,8 +46,6 @@ class CrashReporter final : public FatalErrorObserver {
   }
 
   void activity(std::string_view event) override { add_breadcrumb(event); }
-
-  void thread_started() override { add_alternate_signal_stack(); }
 
  private:
   // The envelope of `record`, written to the folder for the sender.

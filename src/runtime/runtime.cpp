@@ -19,7 +19,6 @@ Runtime::~Runtime() {
 void Runtime::spawn(std::function<void()> task) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([task = std::move(task), finished] {
-    report_thread_started();
     try {
       task();
     } catch (const std::exception& error) {

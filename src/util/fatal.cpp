@@ -20,8 +20,4 @@ void report_activity(std::string_view event) {
   if (auto* current = observer.load()) current->activity(event);
 }
 
-void report_thread_started() {
-  if (auto* current = observer.load()) current->thread_started();
-}
-
 }  // namespace vandrel

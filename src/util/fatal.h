@@ -22,8 +22,6 @@ class FatalErrorObserver {
   virtual void fatal_error(std::string_view message) = 0;
   // An event of the activity log happened; only its name is passed on.
   virtual void activity(std::string_view event) = 0;
-  // A thread of the program's own starts (so that its crashes can be recorded too).
-  virtual void thread_started() = 0;
 };
 
 // Installs the observer for the whole process (nullptr: none). It must outlive its use.
@@ -32,6 +30,5 @@ void set_fatal_error_observer(FatalErrorObserver* observer);
 // Tell the observer, if any.
 void report_fatal_error(std::string_view message);
 void report_activity(std::string_view event);
-void report_thread_started();
 
 }  // namespace vandrel

@@ -6,7 +6,7 @@ namespace vandrel::test {
 
 namespace {
 
-constexpr const char* kInterfaces = R"XML(<node>
+constexpr const char* kNotificationsXml = R"XML(<node>
   <interface name="org.freedesktop.Notifications">
     <method name="Notify">
       <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
@@ -20,14 +20,6 @@ constexpr const char* kInterfaces = R"XML(<node>
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
     </method>
-  </interface>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
   </interface>
 </node>)XML";
 
@@ -62,16 +54,18 @@ void DesktopBus::run() {
   if (connection_ == nullptr) {
     failure = "no session bus: run the tests through scripts/test";
   } else {
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterfaces, nullptr);
+    GDBusNodeInfo* notifications = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
+    GDBusNodeInfo* watcher = g_dbus_node_info_new_for_xml(kStatusNotifierWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable{
         &DesktopBus::on_call, &DesktopBus::on_get_property, nullptr, {}};
-    registrations.push_back(
-        g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
-                                          node->interfaces[0], &vtable, this, nullptr, nullptr));
+    registrations.push_back(g_dbus_connection_register_object(
+        connection_, "/org/freedesktop/Notifications", notifications->interfaces[0], &vtable, this,
+        nullptr, nullptr));
     registrations.push_back(g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
-                                                              node->interfaces[1], &vtable, this,
+                                                              watcher->interfaces[0], &vtable, this,
                                                               nullptr, nullptr));
-    g_dbus_node_info_unref(node);
+    g_dbus_node_info_unref(notifications);
+    g_dbus_node_info_unref(watcher);
     if (!own_bus_name(connection_, "org.freedesktop.Notifications", kNameAttempts))
       failure = "another notification server holds org.freedesktop.Notifications";
     else if (!own_bus_name(connection_, "org.kde.StatusNotifierWatcher", kNameAttempts))

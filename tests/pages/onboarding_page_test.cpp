@@ -12,6 +12,7 @@ namespace {
 using nlohmann::json;
 using test::click;
 using test::computed;
+using test::StyleCase;
 using test::element;
 using test::summary;
 
@@ -80,12 +81,7 @@ TEST_F(OnboardingPage, DocumentHasTheHeadBrandAndElements) {
 }
 
 TEST_F(OnboardingPage, StylesFollowTheDesignTokens) {
-  struct Style {
-    const char* selector;
-    const char* property;
-    const char* value;
-  };
-  const Style styles[] = {
+  const StyleCase styles[] = {
       {"body", "background-color", "rgb(250, 248, 245)"},
       {"body", "color", "rgb(23, 23, 23)"},
       {"body", "display", "grid"},
@@ -149,7 +145,7 @@ TEST_F(OnboardingPage, StylesFollowTheDesignTokens) {
       {"a.alt", "cursor", "pointer"},
       {"a.alt", "text-decoration-line", "underline"},
   };
-  for (const Style& s : styles) {
+  for (const StyleCase& s : styles) {
     EXPECT_EQ(page.eval(computed(s.selector, s.property)), s.value)
         << s.selector << " " << s.property;
   }

@@ -27,6 +27,13 @@ inline std::string computed(const std::string& selector, const std::string& prop
          quoted(property) + ")";
 }
 
+// A computed style that an element must have, for a table of them.
+struct StyleCase {
+  const char* selector;
+  const char* property;
+  const char* value;
+};
+
 inline std::string click(const std::string& id) { return element(id) + ".click()"; }
 
 }  // namespace vandrel::test

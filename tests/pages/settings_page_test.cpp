@@ -11,6 +11,7 @@ namespace {
 using nlohmann::json;
 using test::click;
 using test::computed;
+using test::StyleCase;
 using test::element;
 using test::summary;
 
@@ -109,12 +110,7 @@ TEST_F(SettingsPage, DocumentHasTheHeadAndElementsInTheirInitialState) {
 TEST_F(SettingsPage, StylesFollowTheColourVariablesAndRules) {
   start();
   page.eval("document.querySelectorAll('details').forEach(d => d.open = true)");
-  struct Style {
-    const char* selector;
-    const char* property;
-    const char* value;
-  };
-  const Style styles[] = {
+  const StyleCase styles[] = {
       {"body", "background-color", "rgb(246, 248, 251)"},
       {"body", "color", "rgb(15, 23, 42)"},
       {"body", "font-size", "14px"},
@@ -156,7 +152,7 @@ TEST_F(SettingsPage, StylesFollowTheColourVariablesAndRules) {
       {"summary", "color", "rgb(100, 116, 139)"},
       {".status", "font-size", "12px"},
   };
-  for (const Style& s : styles) {
+  for (const StyleCase& s : styles) {
     EXPECT_EQ(page.eval(computed(s.selector, s.property)), s.value)
         << s.selector << " " << s.property;
   }

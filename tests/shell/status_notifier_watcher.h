@@ -20,7 +20,7 @@ class StatusNotifierWatcher {
   StatusNotifierWatcher() {
     connection_ = open_session_connection();
     if (connection_ == nullptr) return;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kStatusNotifierWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable{&StatusNotifierWatcher::on_call,
                                              &StatusNotifierWatcher::on_get_property, nullptr};
     registration_ =
@@ -101,16 +101,6 @@ class StatusNotifierWatcher {
   }
 
  private:
-  static constexpr const char* kInterface = R"XML(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-  </interface></node>)XML";
-
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                       const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                       gpointer self) {

@@ -45,6 +45,18 @@ inline bool own_bus_name(GDBusConnection* connection, const char* name, int atte
   return false;
 }
 
+// The interface of a desktop's tray host, as its stand-ins serve it.
+inline constexpr const char* kStatusNotifierWatcherXml = R"XML(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  </interface>
+</node>)XML";
+
 struct MenuEntry {
   int id = 0;
   // The entry's label; "<separator>" (its type in angle brackets) for an entry with a type.
