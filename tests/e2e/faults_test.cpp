@@ -28,7 +28,8 @@ TEST_F(DesktopScenario, TheTraysQuitEndsTheProgramAlsoDuringASlowUpload) {
   auto& program = launch({"--hidden"});
   ASSERT_TRUE(wait_until([&] { return !service_.requests_to("/api/v1/documents").empty(); }, 30s))
       << "the upload did not begin";
-  ASSERT_TRUE(bus_->click_menu("יציאה"));
+  // The upload may begin before the tray item is registered.
+  ASSERT_TRUE(wait_until([&] { return bus_->click_menu("יציאה"); })) << "no quit item in the tray";
   EXPECT_EQ(program.wait_for_exit(10s), 0);
 }
 
