@@ -34,6 +34,7 @@
 #include "credentials/api_key_store.h"
 #include "fake_service/fake_service.h"
 #include "platform/linux/inotify_watcher.h"
+#include "app/upload_queue.h"
 #include "runtime/channel.h"
 #include "runtime/process_end.h"
 #include "runtime/runtime.h"
@@ -129,9 +130,9 @@ int run_round(const std::filesystem::path& dir, bool shortcut, Clock::UtcTime be
   app.manage(std::make_shared<UploadStatus>());
 
   InotifyWatchService watch_service(clock);
-  auto [upload_tx, upload_rx] = make_channel<std::filesystem::path>();
+  auto [upload_tx, upload_rx] = make_upload_queue();
   auto [wake_tx, wake_rx] = make_channel<Wake>();
-  auto uploads = std::make_shared<Receiver<std::filesystem::path>>(std::move(upload_rx));
+  auto uploads = std::make_shared<UploadReceiver>(std::move(upload_rx));
   auto wakes = std::make_shared<Receiver<Wake>>(std::move(wake_rx));
 
   const auto start = clock.now();

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/upload_queue.h"
 #include "runtime/channel.h"
 #include "watcher/folder_scan.h"
 
@@ -11,7 +12,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: scan_command FOLDER\n");
     return 2;
   }
-  auto [tx, rx] = vandrel::make_channel<std::filesystem::path>();
+  auto [tx, rx] = vandrel::make_upload_queue();
   vandrel::scan_folder(argv[1], tx, 0);
   size_t queued = 0;
   while (rx.try_recv()) ++queued;

@@ -19,6 +19,7 @@
 
 #include "bench_support.h"
 #include "platform/linux/inotify_watcher.h"
+#include "app/upload_queue.h"
 #include "runtime/channel.h"
 #include "watcher/folder_scan.h"
 #include "watcher/folder_watcher.h"
@@ -128,7 +129,7 @@ int main() {
 
   vandrel::SystemClock clock;
   vandrel::InotifyWatchService service(clock);
-  auto [upload_tx, upload_rx] = vandrel::make_channel<fs::path>();
+  auto [upload_tx, upload_rx] = vandrel::make_upload_queue();
   auto created = service.create(vandrel::kWatchDebounce, vandrel::kWatchTick,
                                 [tx = upload_tx](const vandrel::WatchBatch& batch) {
                                   vandrel::handle_watch_events(tx, batch);
@@ -168,10 +169,10 @@ int main() {
     last_write[path] = Steady::now();
   }
   std::vector<double> delays;
-  fs::path path;
+  std::string path;
   while (delays.size() < kLatencyFiles) {
     if (upload_rx.recv_until(clock, clock.now() + 30s, path) !=
-        vandrel::Receiver<fs::path>::WaitResult::kValue) {
+        vandrel::UploadReceiver::WaitResult::kValue) {
       std::printf("only %zu of %d files were queued\n", delays.size(), kLatencyFiles);
       return 1;
     }

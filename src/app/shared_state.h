@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "app/upload_queue.h"
 #include "runtime/channel.h"
 
 namespace vandrel {
@@ -13,7 +14,7 @@ namespace vandrel {
 // The senders of the folder watcher's wake channel and of the upload queue.
 struct DaemonHandle {
   Sender<Wake> wake_tx;
-  Sender<std::filesystem::path> upload_tx;
+  UploadSender upload_tx;
 };
 
 // What the uploads have done since launch; written by the upload worker only, read field by field.

@@ -16,6 +16,7 @@
 #include "pairing/url.h"
 #include "pairing/window_login.h"
 #include "platform/shell.h"
+#include "app/upload_queue.h"
 #include "runtime/channel.h"
 #include "runtime/runtime.h"
 #include "uploader/enqueue.h"
@@ -34,11 +35,11 @@ using Path = std::filesystem::path;
 BackgroundTasks program_tasks(FileWatchService& watch_service, UpdateSource update_source) {
   return BackgroundTasks{
       .upload_worker =
-          [](App& app, Receiver<Path> queue, Sender<Path> requeue) {
+          [](App& app, UploadReceiver queue, UploadSender requeue) {
             run_upload_worker(app, std::move(queue), requeue);
           },
       .watcher =
-          [&watch_service](App& app, Sender<Path> upload_tx, Receiver<Wake> wake_rx) {
+          [&watch_service](App& app, UploadSender upload_tx, Receiver<Wake> wake_rx) {
             run_watcher(app, watch_service, std::move(upload_tx), std::move(wake_rx));
           },
       .update_check = [source =
@@ -88,14 +89,14 @@ Status setup_app(App& app, const SetupOptions& options) {
 
   if (auto tray = build_tray(app); !tray) return tray;
 
-  auto [upload_tx, upload_rx] = make_channel<Path>();
+  auto [upload_tx, upload_rx] = make_upload_queue();
   auto [wake_tx, wake_rx] = make_channel<Wake>();
   app.manage(
       std::make_shared<DaemonHandle>(DaemonHandle{.wake_tx = wake_tx, .upload_tx = upload_tx}));
   app.manage(std::make_shared<UploadStatus>());
 
   // Receivers cannot be copied, and tasks are copyable functions: they travel in shared boxes.
-  auto upload_box = std::make_shared<Receiver<Path>>(std::move(upload_rx));
+  auto upload_box = std::make_shared<UploadReceiver>(std::move(upload_rx));
   auto wake_box = std::make_shared<Receiver<Wake>>(std::move(wake_rx));
   const BackgroundTasks& tasks = options.tasks;
   app.runtime().spawn([&app, run = tasks.upload_worker, upload_box, requeue = upload_tx] {

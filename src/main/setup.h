@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main/update_check.h"
+#include "app/upload_queue.h"
 #include "runtime/channel.h"
 #include "util/result.h"
 
@@ -20,10 +21,10 @@ class FileWatchService;
 
 // The long-lived tasks that the setup starts, each on a thread of its own, keeping no handle.
 struct BackgroundTasks {
-  std::function<void(App&, Receiver<std::filesystem::path> queue,
-                     Sender<std::filesystem::path> requeue)>
+  std::function<void(App&, UploadReceiver queue,
+                     UploadSender requeue)>
       upload_worker;
-  std::function<void(App&, Sender<std::filesystem::path> upload_tx, Receiver<Wake> wake_rx)>
+  std::function<void(App&, UploadSender upload_tx, Receiver<Wake> wake_rx)>
       watcher;
   std::function<void(App&)> update_check;
   // Started only when an API key is stored.

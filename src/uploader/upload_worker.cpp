@@ -27,8 +27,8 @@ std::unique_ptr<HttpClient> build_client(App& app, std::chrono::milliseconds tim
 
 }  // namespace
 
-UploadWorker::UploadWorker(App& app, Receiver<std::filesystem::path> queue,
-                           Sender<std::filesystem::path> requeue, UploadWorkerTimeouts timeouts)
+UploadWorker::UploadWorker(App& app, UploadReceiver queue,
+                           UploadSender requeue, UploadWorkerTimeouts timeouts)
     : app_(app),
       queue_(std::move(queue)),
       requeue_(std::move(requeue)),
@@ -58,14 +58,14 @@ UploadWorker::Event UploadWorker::step() {
       handle_tick();
       return Event::kTick;
     }
-    std::filesystem::path path;
+    std::string path;
     switch (queue_.recv_until(clock, std::min(next_tick_, next_release()), path)) {
-      case Receiver<std::filesystem::path>::WaitResult::kValue:
+      case UploadReceiver::WaitResult::kValue:
         handle_path(path);
         return Event::kPath;
-      case Receiver<std::filesystem::path>::WaitResult::kClosed:
+      case UploadReceiver::WaitResult::kClosed:
         return Event::kClosed;
-      case Receiver<std::filesystem::path>::WaitResult::kTimeout:
+      case UploadReceiver::WaitResult::kTimeout:
         break;
     }
   }
@@ -152,8 +152,8 @@ bool UploadWorker::service_is_up() {
   return answer && answer->status >= 200 && answer->status <= 299;
 }
 
-void run_upload_worker(App& app, Receiver<std::filesystem::path> queue,
-                       Sender<std::filesystem::path> requeue) {
+void run_upload_worker(App& app, UploadReceiver queue,
+                       UploadSender requeue) {
   UploadWorker worker(app, std::move(queue), std::move(requeue));
   while (worker.step() != UploadWorker::Event::kClosed) {
   }

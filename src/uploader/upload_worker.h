@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/upload_queue.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
 #include "state/upload_state.h"
@@ -36,8 +37,8 @@ class UploadWorker {
 
   // Builds the client shared by all uploads and health checks, then prunes the upload records.
   // Throws FatalError ("http client: ...") when the client cannot be built.
-  UploadWorker(App& app, Receiver<std::filesystem::path> queue,
-               Sender<std::filesystem::path> requeue, UploadWorkerTimeouts timeouts = {});
+  UploadWorker(App& app, UploadReceiver queue,
+               UploadSender requeue, UploadWorkerTimeouts timeouts = {});
   ~UploadWorker();
   UploadWorker(const UploadWorker&) = delete;
   UploadWorker& operator=(const UploadWorker&) = delete;
@@ -56,8 +57,8 @@ class UploadWorker {
   void release_held(Clock::TimePoint now);
 
   App& app_;
-  Receiver<std::filesystem::path> queue_;
-  Sender<std::filesystem::path> requeue_;
+  UploadReceiver queue_;
+  UploadSender requeue_;
   UploadWorkerTimeouts timeouts_;
   std::unique_ptr<HttpClient> client_;
   UploadStateCache records_;
@@ -74,7 +75,7 @@ class UploadWorker {
 };
 
 // The worker's task: runs for as long as the queue is open, which `requeue` keeps it.
-void run_upload_worker(App& app, Receiver<std::filesystem::path> queue,
-                       Sender<std::filesystem::path> requeue);
+void run_upload_worker(App& app, UploadReceiver queue,
+                       UploadSender requeue);
 
 }  // namespace vandrel

@@ -31,7 +31,7 @@ bool is_dot_or_dot_dot(const char* name) {
 // root; only the queued paths are made whole.
 class Scan {
  public:
-  Scan(const std::filesystem::path& folder, const Sender<std::filesystem::path>& upload_tx)
+  Scan(const std::filesystem::path& folder, const UploadSender& upload_tx)
       : upload_tx_(upload_tx), path_(folder.native()) {}
 
   // Lists the open folder `fd` (taken over) at `depth`, whose path `path_` holds.
@@ -83,7 +83,7 @@ class Scan {
     if (is_uploadable_at(folder_fd, name)) (void)upload_tx_.send(std::filesystem::path(path_));
   }
 
-  const Sender<std::filesystem::path>& upload_tx_;
+  const UploadSender& upload_tx_;
   std::string path_;
   std::array<std::vector<char>, kMaxScanDepth + 1> buffers_;
 };
@@ -91,7 +91,7 @@ class Scan {
 }  // namespace
 
 void scan_folder(const std::filesystem::path& folder,
-                 const Sender<std::filesystem::path>& upload_tx, unsigned depth) {
+                 const UploadSender& upload_tx, unsigned depth) {
   if (depth > kMaxScanDepth) return;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/upload_queue.h"
 #include "runtime/channel.h"
 
 namespace vandrel {
@@ -17,6 +18,6 @@ inline constexpr unsigned kMaxScanDepth = 5;
 // reports as an error is skipped and the listing goes on, and a closed queue drops the paths
 // while the walk goes on; nothing is reported.
 void scan_folder(const std::filesystem::path& folder,
-                 const Sender<std::filesystem::path>& upload_tx, unsigned depth);
+                 const UploadSender& upload_tx, unsigned depth);
 
 }  // namespace vandrel

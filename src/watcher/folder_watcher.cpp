@@ -25,7 +25,7 @@ std::string join_folders(const std::vector<std::string>& folders) {
 
 // Makes the watcher and watches every folder; none when that fails, which is logged.
 std::unique_ptr<FileWatcher> watch_folders(const App& app, FileWatchService& watch_service,
-                                           const Sender<std::filesystem::path>& upload_tx,
+                                           const UploadSender& upload_tx,
                                            const std::vector<std::string>& folders,
                                            const std::string& joined) {
   auto created = watch_service.create(
@@ -51,7 +51,7 @@ std::unique_ptr<FileWatcher> watch_folders(const App& app, FileWatchService& wat
 
 // One cycle up to its wait: the watch to keep, or none when the task is to stay idle.
 std::unique_ptr<FileWatcher> start_cycle(const App& app, FileWatchService& watch_service,
-                                         const Sender<std::filesystem::path>& upload_tx) {
+                                         const UploadSender& upload_tx) {
   const AppConfig config = load_config(app);
   if (config.watch_folders.empty()) return nullptr;
   // Only the key's presence matters here.
@@ -71,7 +71,7 @@ std::unique_ptr<FileWatcher> start_cycle(const App& app, FileWatchService& watch
 }  // namespace
 
 void run_watcher(const App& app, FileWatchService& watch_service,
-                 Sender<std::filesystem::path> upload_tx, Receiver<Wake> wake_rx) {
+                 UploadSender upload_tx, Receiver<Wake> wake_rx) {
   for (;;) {
     std::unique_ptr<FileWatcher> watch = start_cycle(app, watch_service, upload_tx);
     // The current watch is dropped before the next cycle starts, and when the channel closes.

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/file_watcher.h"
+#include "app/upload_queue.h"
 #include "runtime/channel.h"
 
 namespace vandrel {
@@ -23,6 +24,6 @@ inline constexpr std::chrono::milliseconds kWatchTick{500};
 // failed, `watcher_error`. Every wake message drops the current watch and starts a new cycle.
 // Blocks its thread for its whole life.
 void run_watcher(const App& app, FileWatchService& watch_service,
-                 Sender<std::filesystem::path> upload_tx, Receiver<Wake> wake_rx);
+                 UploadSender upload_tx, Receiver<Wake> wake_rx);
 
 }  // namespace vandrel

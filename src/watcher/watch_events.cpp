@@ -22,7 +22,7 @@ bool may_hold_a_new_document(WatchEventKind kind) {
 
 }  // namespace
 
-void handle_watch_events(const Sender<std::filesystem::path>& upload_tx, const WatchBatch& batch) {
+void handle_watch_events(const UploadSender& upload_tx, const WatchBatch& batch) {
   // Errors change nothing: the watch stays as it is.
   const auto* events = std::get_if<std::vector<WatchEvent>>(&batch);
   if (events == nullptr) return;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/file_watcher.h"
+#include "app/upload_queue.h"
 #include "runtime/channel.h"
 
 namespace vandrel {
@@ -12,6 +13,6 @@ namespace vandrel {
 // Sends the uploadable paths of create, modify and unspecified events into the upload queue, in
 // batch order; access, remove and other events and every error are dropped. Nothing is logged
 // and nothing is de-duplicated.
-void handle_watch_events(const Sender<std::filesystem::path>& upload_tx, const WatchBatch& batch);
+void handle_watch_events(const UploadSender& upload_tx, const WatchBatch& batch);
 
 }  // namespace vandrel

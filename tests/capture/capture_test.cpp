@@ -109,7 +109,7 @@ class Capture : public ::testing::Test {
  protected:
   Capture() {
     auto [wake_tx, wake_rx] = make_channel<Wake>();
-    auto [upload_tx, upload_rx] = make_channel<fs::path>();
+    auto [upload_tx, upload_rx] = make_upload_queue();
     wake_rx_ = std::move(wake_rx);
     upload_rx_ = std::move(upload_rx);
     app_.app().manage(std::make_shared<DaemonHandle>(DaemonHandle{wake_tx, upload_tx}));
@@ -138,7 +138,7 @@ class Capture : public ::testing::Test {
   test::TestApp app_;
   std::unique_ptr<test::FakeClipboard> clipboard_ = std::make_unique<test::FakeClipboard>();
   Receiver<Wake> wake_rx_;
-  Receiver<fs::path> upload_rx_;
+  UploadReceiver upload_rx_;
 };
 
 TEST_F(Capture, SavesTheClipboardImageAsRgbaPngAndQueuesIt) {
@@ -313,7 +313,7 @@ TEST_F(Capture, WithoutARoamingFolderCapturesUnderTheCurrentDirectory) {
   RgbaImage expected;
   clipboard_->put(ClipboardFormat::kDib, bitmap_without_alpha(expected));
   auto [wake_tx, wake_rx] = make_channel<Wake>();
-  auto [upload_tx, upload_rx] = make_channel<fs::path>();
+  auto [upload_tx, upload_rx] = make_upload_queue();
   app->manage(std::make_shared<DaemonHandle>(DaemonHandle{wake_tx, upload_tx}));
   const fs::path old_dir = fs::current_path();
   fs::current_path(app_.root());

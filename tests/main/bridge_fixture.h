@@ -34,7 +34,7 @@ struct Bridge {
 
   void register_daemon() {
     auto [wake_tx, wake_receiver] = make_channel<Wake>();
-    auto [upload_tx, upload_receiver] = make_channel<std::filesystem::path>();
+    auto [upload_tx, upload_receiver] = make_upload_queue();
     wake_rx = std::move(wake_receiver);
     upload_rx = std::move(upload_receiver);
     app.manage(
@@ -63,7 +63,7 @@ struct Bridge {
   std::unique_ptr<App> handle = t.make_app(keyring);
   App& app = *handle;
   Receiver<Wake> wake_rx;
-  Receiver<std::filesystem::path> upload_rx;
+  UploadReceiver upload_rx;
 };
 
 inline BridgeAnswer resolved(std::string json) {

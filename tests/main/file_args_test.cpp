@@ -22,7 +22,7 @@ struct Files {
     std::ofstream(t.root() / "notes.txt") << "x";
     std::filesystem::create_directories(t.root() / "folder");
     std::filesystem::create_symlink(t.root() / "invoice.pdf", t.root() / "link.pdf");
-    auto [upload_tx, upload_receiver] = make_channel<Path>();
+    auto [upload_tx, upload_receiver] = make_upload_queue();
     auto [wake_tx, wake_receiver] = make_channel<Wake>();
     queue = std::move(upload_receiver);
     wake = std::move(wake_receiver);
@@ -34,7 +34,7 @@ struct Files {
     return paths;
   }
   test::TestApp t;
-  Receiver<Path> queue;
+  UploadReceiver queue;
   Receiver<Wake> wake;
 };
 

@@ -23,12 +23,12 @@ using Calls = std::vector<std::string>;
 struct RecordedTasks {
   std::mutex mutex;
   std::vector<std::string> started;
-  std::optional<Receiver<Path>> queue;
+  std::optional<UploadReceiver> queue;
 
   BackgroundTasks tasks() {
     return BackgroundTasks{
         .upload_worker =
-            [this](App& app, Receiver<Path> rx, Sender<Path>) {
+            [this](App& app, UploadReceiver rx, UploadSender) {
               std::lock_guard lock(mutex);
               // The shared state is there before the first task starts.
               started.push_back(app.try_state<UploadStatus>() && app.try_state<DaemonHandle>()
@@ -36,7 +36,7 @@ struct RecordedTasks {
                                     : "worker without state");
               queue = std::move(rx);
             },
-        .watcher = [this](App&, Sender<Path>, Receiver<Wake>) { note("watcher"); },
+        .watcher = [this](App&, UploadSender, Receiver<Wake>) { note("watcher"); },
         .update_check = [this](App&) { note("update_check"); },
         .window_login = [this](App&) { note("window_login"); },
     };

@@ -34,7 +34,7 @@ TEST(Disconnect, StoredKeyIsRevokedAndErasedAndOnboardingComesBack) {
   test::use_service(t, service.base_url() + "//", "x-api-key");
   ASSERT_TRUE(store_api_key(t, "vk_gone").ok());
   auto [wake_tx, wake_rx] = make_channel<Wake>();
-  auto [upload_tx, upload_rx] = make_channel<std::filesystem::path>();
+  auto [upload_tx, upload_rx] = make_upload_queue();
   t.app().manage(std::make_shared<DaemonHandle>(DaemonHandle{wake_tx, upload_tx}));
   t.shell.add_window("main");
 

@@ -45,8 +45,8 @@ TEST(EndProcess, EndsAProgramWithABusyWorkerAtOnceWithItsStatus) {
     test::UploadFixture scene;
     // The upload never gets an answer: the worker stays busy in it.
     scene.service.set_default("/api/v1/documents", test::FakeAnswer::never());
-    auto [queue, paths] = make_channel<std::filesystem::path>();
-    auto receiver = std::make_shared<Receiver<std::filesystem::path>>(std::move(paths));
+    auto [queue, paths] = make_upload_queue();
+    auto receiver = std::make_shared<UploadReceiver>(std::move(paths));
     App& app = scene.app();
     app.runtime().spawn(
         [&app, receiver, queue = queue] { run_upload_worker(app, std::move(*receiver), queue); });

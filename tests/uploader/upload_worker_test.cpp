@@ -25,7 +25,7 @@ const std::string kReady = "Vandrel — מוכן";
 class WorkerScene : public test::UploadFixture {
  public:
   explicit WorkerScene(UploadWorkerTimeouts timeouts = {})
-      : channel(make_channel<std::filesystem::path>()),
+      : channel(make_upload_queue()),
         queue(channel.first),
         status(std::make_shared<UploadStatus>()),
         tray(test.shell.add_tray("tray")) {
@@ -71,8 +71,8 @@ class WorkerScene : public test::UploadFixture {
     return names;
   }
 
-  std::pair<Sender<std::filesystem::path>, Receiver<std::filesystem::path>> channel;
-  Sender<std::filesystem::path> queue;
+  std::pair<UploadSender, UploadReceiver> channel;
+  UploadSender queue;
   std::shared_ptr<UploadStatus> status;
   test::FakeTray& tray;
   std::unique_ptr<UploadWorker> worker;
@@ -185,7 +185,7 @@ TEST(UploadWorker, TheTrayTextFollowsEachOutcome) {
 
 TEST(UploadWorker, WorksWithoutTheSharedStatus) {
   test::UploadFixture fx;
-  auto [tx, rx] = make_channel<std::filesystem::path>();
+  auto [tx, rx] = make_upload_queue();
   fx.test.shell.add_tray("tray");
   UploadWorker worker(fx.app(), std::move(rx), tx);
   tx.send(fx.document("a.pdf", "%PDF a"));
@@ -310,7 +310,7 @@ TEST(UploadWorker, ChoosesFairlyBetweenAReadyPathAndADueTick) {
   test::UploadFixture fx;
   int paths = 0, ticks = 0;
   for (int i = 0; i < 100; ++i) {
-    auto [tx, rx] = make_channel<std::filesystem::path>();
+    auto [tx, rx] = make_upload_queue();
     UploadWorker worker(fx.app(), std::move(rx), tx);  // its first tick is due at once
     tx.send(fx.inbox() / ("missing-" + std::to_string(i) + ".pdf"));
     (worker.step() == Event::kPath ? paths : ticks)++;
@@ -325,7 +325,7 @@ TEST(UploadWorker, WithoutAClientItStopsWithAFatalErrorAndTakesNothing) {
   scene.test.http_clients = [](std::chrono::milliseconds) -> Result<std::unique_ptr<HttpClient>> {
     return make_error("no TLS backend");
   };
-  auto [queue, paths] = make_channel<std::filesystem::path>();
+  auto [queue, paths] = make_upload_queue();
   queue.send(scene.document("scan.pdf", "content"));
   try {
     UploadWorker worker(scene.app(), std::move(paths), queue);
@@ -345,7 +345,7 @@ TEST(UploadWorker, PrunesTheRecordsWhenItStarts) {
   state.files["new"] =
       FileRecord{"/inbox/new.pdf", "failed", std::nullopt, "2025-03-07T13:05:09+00:00"};
   ASSERT_TRUE(save_state(fx.app(), state));
-  auto [tx, rx] = make_channel<std::filesystem::path>();
+  auto [tx, rx] = make_upload_queue();
   UploadWorker worker(fx.app(), std::move(rx), tx);
   const auto kept = load_state(fx.app()).files;
   EXPECT_EQ(kept.size(), 1u);

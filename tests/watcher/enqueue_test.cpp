@@ -19,7 +19,7 @@ class EnqueueFiles : public ::testing::Test {
   // Registers the shared state the setup hook would, keeping the queue's receiver here.
   void register_daemon() {
     auto [wake_tx, wake_rx] = make_channel<Wake>();
-    auto [upload_tx, upload_rx] = make_channel<fs::path>();
+    auto [upload_tx, upload_rx] = make_upload_queue();
     wake_rx_ = std::move(wake_rx);
     upload_rx_ = std::move(upload_rx);
     app_.app().manage(std::make_shared<DaemonHandle>(DaemonHandle{wake_tx, upload_tx}));
@@ -32,7 +32,7 @@ class EnqueueFiles : public ::testing::Test {
 
   test::TestApp app_;
   Receiver<Wake> wake_rx_;
-  Receiver<fs::path> upload_rx_;
+  UploadReceiver upload_rx_;
 };
 
 TEST_F(EnqueueFiles, QueuesWhatPassesTheFilterWithOneNotice) {

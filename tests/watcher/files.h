@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/upload_queue.h"
 #include "runtime/channel.h"
 
 namespace vandrel::test {
@@ -18,7 +19,7 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
 }
 
 // Everything buffered in the queue now, in order.
-inline std::vector<std::filesystem::path> drain(Receiver<std::filesystem::path>& rx) {
+inline std::vector<std::filesystem::path> drain(UploadReceiver& rx) {
   std::vector<std::filesystem::path> paths;
   while (auto path = rx.try_recv()) paths.push_back(std::move(*path));
   return paths;

@@ -24,7 +24,7 @@ using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
 std::vector<fs::path> scan(const fs::path& folder) {
-  auto [tx, rx] = make_channel<fs::path>();
+  auto [tx, rx] = make_upload_queue();
   scan_folder(folder, tx, 0);
   return test::drain(rx);
 }
@@ -126,7 +126,7 @@ TEST(FolderScan, AClosedQueueStillWalksTheWholeTree) {
   for (const auto& folder : folders)
     unopened.insert(::inotify_add_watch(fd, folder.c_str(), IN_OPEN | IN_ONLYDIR));
 
-  auto [tx, rx] = make_channel<fs::path>();
+  auto [tx, rx] = make_upload_queue();
   rx.close();
   scan_folder(temp.path(), tx, 0);
 

@@ -133,8 +133,8 @@ class FolderWatcherTest : public ::testing::Test {
   // Whether `path` is queued within `limit`; the paths queued before it are dropped.
   bool queued_within(const fs::path& path, Clock::Duration limit) {
     const auto deadline = clock_.now() + limit;
-    for (fs::path queued;
-         upload_rx_.recv_until(clock_, deadline, queued) == Receiver<fs::path>::WaitResult::kValue;)
+    for (std::string queued;
+         upload_rx_.recv_until(clock_, deadline, queued) == UploadReceiver::WaitResult::kValue;)
       if (queued == path) return true;
     return false;
   }
@@ -165,9 +165,9 @@ class FolderWatcherTest : public ::testing::Test {
   test::FakeWatchService fake_;
   SystemClock clock_;
   InotifyWatchService inotify_{clock_};
-  Receiver<fs::path> upload_rx_;
-  Sender<fs::path> upload_tx_ = [this] {
-    auto [tx, rx] = make_channel<fs::path>();
+  UploadReceiver upload_rx_;
+  UploadSender upload_tx_ = [this] {
+    auto [tx, rx] = make_upload_queue();
     upload_rx_ = std::move(rx);
     return tx;
   }();
@@ -284,7 +284,7 @@ TEST_F(FolderWatcherTest, EveryWakeIsAFullCycleAndClosingEndsIt) {
   stop();
   EXPECT_EQ(fake_.alive(), 0);
   // The task and its watcher have let go of their senders: only the test's own is left.
-  upload_tx_ = Sender<fs::path>();
+  upload_tx_ = UploadSender();
   EXPECT_TRUE(upload_rx_.is_closed());
 }
 
@@ -323,9 +323,9 @@ TEST_F(FolderWatcherTest, QueuesAFileTwoToTwoAndAHalfSecondsAfterItsLastWrite) {
   pair();
   start(inotify_);
   ASSERT_TRUE(eventually([&] { return count_of("watcher_started") == 1; }));
-  fs::path path;
+  std::string path;
   ASSERT_EQ(upload_rx_.recv_until(clock_, clock_.now() + 20s, path),
-            Receiver<fs::path>::WaitResult::kValue);
+            UploadReceiver::WaitResult::kValue);
   EXPECT_EQ(path, inbox_ / "a.pdf");  // from the scan
 
   std::chrono::steady_clock::time_point last_change;
@@ -335,7 +335,7 @@ TEST_F(FolderWatcherTest, QueuesAFileTwoToTwoAndAHalfSecondsAfterItsLastWrite) {
     last_change = std::chrono::steady_clock::now();  // the close that follows is the last event
   }
   ASSERT_EQ(upload_rx_.recv_until(clock_, clock_.now() + 20s, path),
-            Receiver<fs::path>::WaitResult::kValue);
+            UploadReceiver::WaitResult::kValue);
   const auto delay = std::chrono::steady_clock::now() - last_change;
   EXPECT_EQ(path, inbox_ / "new.pdf");
   EXPECT_GE(delay, 2000ms);

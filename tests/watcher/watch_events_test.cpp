@@ -19,7 +19,7 @@ TEST(HandleWatchEvents, PassesCreateModifyAndUnspecifiedOnly) {
       {WatchEventKind::kModify, true},      {WatchEventKind::kAccess, false},
       {WatchEventKind::kRemove, false},     {WatchEventKind::kOther, false},
   };
-  auto [tx, rx] = make_channel<fs::path>();
+  auto [tx, rx] = make_upload_queue();
   for (const auto& [kind, passes] : cases) {
     handle_watch_events(tx, std::vector<WatchEvent>{{kind, {doc}}});
     EXPECT_EQ(test::drain(rx).size(), passes ? 1u : 0u) << static_cast<int>(kind);
@@ -31,7 +31,7 @@ TEST(HandleWatchEvents, QueuesUploadablePathsInBatchOrderWithoutDeDuplicating) {
   const fs::path a = temp.path() / "a.pdf", b = temp.path() / "b.jpg", c = temp.path() / "c.png";
   for (const auto& path : {a, b, c}) test::write_file(path);
   test::write_file(temp.path() / "notes.txt");
-  auto [tx, rx] = make_channel<fs::path>();
+  auto [tx, rx] = make_upload_queue();
   handle_watch_events(tx, std::vector<WatchEvent>{
                               {WatchEventKind::kCreate, {b, temp.path() / "notes.txt", a}},
                               {WatchEventKind::kRemove, {c}},
@@ -45,7 +45,7 @@ TEST(HandleWatchEvents, DropsErrorsAndSurvivesAClosedQueue) {
   test::TempDir temp;
   const fs::path doc = temp.path() / "scan.pdf";
   test::write_file(doc);
-  auto [tx, rx] = make_channel<fs::path>();
+  auto [tx, rx] = make_upload_queue();
   handle_watch_events(tx, std::vector<WatchError>{{"the system's event queue overflowed", {doc}}});
   EXPECT_TRUE(test::drain(rx).empty());
   rx.close();

@@ -34,9 +34,9 @@ class WatchQueue : public ::testing::Test {
 
   // The next queued path, waiting for it at most 20 s.
   std::optional<fs::path> next_queued() {
-    fs::path path;
+    std::string path;
     if (upload_rx_.recv_until(clock_, clock_.now() + 20s, path) !=
-        Receiver<fs::path>::WaitResult::kValue)
+        UploadReceiver::WaitResult::kValue)
       return std::nullopt;
     return path;
   }
@@ -55,9 +55,9 @@ class WatchQueue : public ::testing::Test {
   const fs::path inbox_ = temp_.path() / "inbox";
   SystemClock clock_;
   InotifyWatchService service_{clock_};
-  Receiver<fs::path> upload_rx_;
-  Sender<fs::path> upload_tx_ = [this] {
-    auto [tx, rx] = make_channel<fs::path>();
+  UploadReceiver upload_rx_;
+  UploadSender upload_tx_ = [this] {
+    auto [tx, rx] = make_upload_queue();
     upload_rx_ = std::move(rx);
     return tx;
   }();
