@@ -11,8 +11,6 @@
 #include <map>
 #include <string>
 
-extern char** environ;
-
 namespace vandrel::test {
 
 // Descriptor number → what it refers to ("socket:[123]", a file's path, "pipe:[45]").
@@ -28,13 +26,16 @@ inline std::map<int, std::string> descriptors_of(pid_t pid) {
 }
 
 // Starts /bin/sleep with posix_spawn and nothing else said, as any library of the process might,
-// and gives the descriptors it inherited.
+// and gives the descriptors it inherited. The child runs in the C locale, so that it opens no
+// locale files of its own while it is looked at.
 inline std::map<int, std::string> descriptors_a_child_inherits() {
   char name[] = "sleep";
   char seconds[] = "30";
   char* argv[] = {name, seconds, nullptr};
+  char locale[] = "LC_ALL=C";
+  char* env[] = {locale, nullptr};
   pid_t pid = -1;
-  if (::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ) != 0) return {};
+  if (::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, env) != 0) return {};
   // posix_spawn returns once the program runs, so these are what it was given.
   auto inherited = descriptors_of(pid);
   ::kill(pid, SIGKILL);

@@ -30,6 +30,9 @@ class WorkerScene : public test::UploadFixture {
         status(std::make_shared<UploadStatus>()),
         tray(test.shell.add_tray("tray")) {
     app().manage(status);
+    // Answers without a document id: a follow-up task would sleep on the same fake clock as the
+    // worker and move the times these tests check.
+    service.set_default(kDocuments, test::upload_answer(201, {{"status", "created"}}));
     worker =
         std::make_unique<UploadWorker>(app(), std::move(channel.second), channel.first, timeouts);
   }
