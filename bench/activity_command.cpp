@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "main/file_view.h"
+#include "util/file_view.h"
 #include "main/recent_activity.h"
 
 int main(int argc, char** argv) {

@@ -14,6 +14,7 @@
 #include "runtime/clock.h"
 #include "state/utc_time.h"
 #include "util/fatal.h"
+#include "util/file_view.h"
 
 namespace vandrel {
 
@@ -89,6 +90,15 @@ void log_activity(const App& app, std::string_view event, std::string_view path,
   const std::string line = entry_line(app, event, path, std::move(extra));
   rotate_if_large(log_path);
   append_line(log_path, line);
+}
+
+bool read_activity_log(const App& app, const std::function<void(std::string_view)>& read) {
+  const auto log_path = activity_log_path(app);
+  std::lock_guard lock(log_mutex());
+  const auto view = FileView::open(log_path);
+  if (!view) return false;
+  read(view->bytes());
+  return true;
 }
 
 }  // namespace vandrel

@@ -7,7 +7,6 @@
 #include "app/app.h"
 #include "app/shared_state.h"
 #include "credentials/api_key_store.h"
-#include "main/file_view.h"
 #include "main/recent_activity.h"
 #include "pairing/disconnect.h"
 #include "platform/shell.h"
@@ -115,9 +114,9 @@ Status delete_api_key(App& app, const DaemonHandle& daemon) {
 }
 
 nlohmann::json get_recent_activity(App& app) {
-  auto log = FileView::open(activity_log_path(app));
-  if (!log) return nlohmann::json::array();
-  return recent_activity(log->bytes());
+  nlohmann::json list = nlohmann::json::array();
+  read_activity_log(app, [&list](std::string_view log) { list = recent_activity(log); });
+  return list;
 }
 
 }  // namespace vandrel

@@ -1,8 +1,12 @@
 #include "main/settings_commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <atomic>
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "activity/activity_log.h"
 #include "bridge_fixture.h"
@@ -262,6 +266,37 @@ TEST(RecentActivity, TheCommandReadsOnlyTheCurrentLog) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].at("event"), "uploaded");
   EXPECT_EQ(entries[0].at("document_id"), "d1");
+}
+
+// The writer cuts a short write back, as a full disk gives it, while the list reads the log: the
+// list sees the log before or after, never bytes that went away.
+TEST(RecentActivity, ALogCutBackWhileTheListReadsItGivesAnAnswer) {
+  Bridge b;
+  for (int i = 0; i < 200; ++i) log_activity(b.app, "uploaded", "/docs/a.pdf");
+  const auto size = std::filesystem::file_size(activity_log_path(b.app));
+
+  // A file size limit 64 KiB past the end makes every longer entry short.
+  rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit limit = old_limit;
+  limit.rlim_cur = size + 64 * 1024;
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    const std::string long_name(128 * 1024, 'x');
+    while (!done) log_activity(b.app, "uploaded", "/docs/" + long_name + ".pdf");
+  });
+  for (int i = 0; i < 500; ++i) {
+    const auto answer = b.call("get_recent_activity");
+    ASSERT_TRUE(answer.resolved);
+    ASSERT_EQ(nlohmann::json::parse(answer.json).size(), kRecentActivityLines);
+  }
+  done = true;
+  writer.join();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(std::filesystem::file_size(activity_log_path(b.app)), size);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ namespace vandrel {
 
 class FileView {
  public:
-  // Maps the file as it is now. The activity log is only ever appended to and renamed away,
-  // never cut short, so the mapped bytes stay readable for the view's life.
+  // Maps the file as it is now. Bytes that the file loses while the view lives (it is cut short)
+  // fault when they are read, so whoever writes the file must not cut it meanwhile.
   static Result<FileView> open(const std::filesystem::path& path);
   FileView(FileView&& other) noexcept;
   FileView& operator=(FileView&&) = delete;

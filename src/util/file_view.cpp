@@ -1,4 +1,4 @@
-#include "main/file_view.h"
+#include "util/file_view.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
