@@ -39,6 +39,7 @@ TEST(StartDetached, TheChildGetsOnlyTheStandardStreamsAndASessionOfItsOwn) {
 
   auto pid = start_detached("/bin/sleep", {"30"});
   ASSERT_TRUE(pid) << pid.error();
+  test::wait_until_asleep(*pid);
   const auto inherited = test::descriptors_of(*pid);
   EXPECT_EQ(::getsid(*pid), *pid);
   std::vector<int> numbers;

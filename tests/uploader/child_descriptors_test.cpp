@@ -20,21 +20,9 @@ bool holds(const std::map<int, std::string>& open, const std::string& prefix) {
                      [&](const auto& entry) { return entry.second.rfind(prefix, 0) == 0; });
 }
 
-// What a child inherits, less the shared libraries that its own loader may still hold open while
-// it is looked at.
-std::map<int, std::string> inherited_by_a_child() {
-  auto open = test::descriptors_a_child_inherits();
-  std::erase_if(open, [](const auto& entry) {
-    const std::string& target = entry.second;
-    return target.starts_with('/') &&
-           (target.ends_with(".so") || target.find(".so.") != std::string::npos);
-  });
-  return open;
-}
-
 TEST(ChildDescriptors, AChildStartedDuringAnUploadGetsNoDocumentAndNoSocket) {
   // Whatever the test's own launcher left open is passed on before anything of ours exists.
-  const auto before = inherited_by_a_child();
+  const auto before = test::descriptors_a_child_inherits();
   ASSERT_FALSE(before.empty());
 
   test::UploadFixture scene;
@@ -49,7 +37,7 @@ TEST(ChildDescriptors, AChildStartedDuringAnUploadGetsNoDocumentAndNoSocket) {
   ASSERT_TRUE(scene.service.wait_for_requests(1));
 
   const auto ours = test::descriptors_of(::getpid());
-  const auto inherited = inherited_by_a_child();
+  const auto inherited = test::descriptors_a_child_inherits();
   upload.join();
   EXPECT_EQ(outcome, UploadOutcome::Done);
 
