@@ -29,12 +29,12 @@
 
 #include "app/app.h"
 #include "app/shared_state.h"
+#include "app/upload_queue.h"
 #include "bench_support.h"
 #include "config/config.h"
 #include "credentials/api_key_store.h"
 #include "fake_service/fake_service.h"
 #include "platform/linux/inotify_watcher.h"
-#include "app/upload_queue.h"
 #include "runtime/channel.h"
 #include "runtime/process_end.h"
 #include "runtime/runtime.h"

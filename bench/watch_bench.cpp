@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/upload_queue.h"
 #include "bench_support.h"
 #include "platform/linux/inotify_watcher.h"
-#include "app/upload_queue.h"
 #include "runtime/channel.h"
 #include "watcher/folder_scan.h"
 #include "watcher/folder_watcher.h"

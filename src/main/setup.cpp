@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/build_settings.h"
 #include "app/shared_state.h"
+#include "app/upload_queue.h"
 #include "config/config.h"
 #include "credentials/api_key_store.h"
 #include "main/commands.h"
@@ -16,7 +17,6 @@
 #include "pairing/url.h"
 #include "pairing/window_login.h"
 #include "platform/shell.h"
-#include "app/upload_queue.h"
 #include "runtime/channel.h"
 #include "runtime/runtime.h"
 #include "uploader/enqueue.h"
@@ -69,20 +69,10 @@ Status setup_app(App& app, const SetupOptions& options) {
   const std::string address = main_window_address(config.api_base);
   const auto origin = url_parts(address);
   if (!origin) throw FatalError("valid url");
-  if (auto built = app.shell().build_window(WindowOptions{
-          .label = kMainWindow,
-          .url = address,
-          .title = "Vandrel",
-          .width = 1280,
-          .height = 820,
-          .min_width = 900,
-          .min_height = 600,
-          .visible = false,
-          .navigation_filter =
-              [&app, origin = *origin](const std::string& url) {
-                return on_navigation(app, origin, url);
-              },
-      });
+  if (auto built = app.shell().build_window(main_window_options(
+          address, [&app, origin = *origin](const std::string& url) {
+            return on_navigation(app, origin, url);
+          }));
       !built) {
     return built;
   }

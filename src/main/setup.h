@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/update_check.h"
 #include "app/upload_queue.h"
+#include "main/update_check.h"
 #include "runtime/channel.h"
 #include "util/result.h"
 

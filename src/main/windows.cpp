@@ -1,5 +1,7 @@
 #include "main/windows.h"
 
+#include <utility>
+
 #include "app/app.h"
 #include "platform/shell.h"
 
@@ -20,6 +22,38 @@ void show_local_window(App& app, const WindowOptions& options) {
 
 }  // namespace
 
+WindowOptions main_window_options(std::string url, NavigationFilter navigation_filter) {
+  return WindowOptions{.label = kMainWindow,
+                       .url = std::move(url),
+                       .title = "Vandrel",
+                       .width = 1280,
+                       .height = 820,
+                       .min_width = 900,
+                       .min_height = 600,
+                       .visible = false,
+                       .navigation_filter = std::move(navigation_filter)};
+}
+
+WindowOptions settings_window_options() {
+  return WindowOptions{.label = kSettingsWindow,
+                       .url = "settings.html",
+                       .local_page = true,
+                       .title = "Vandrel — הגדרות",
+                       .width = 560,
+                       .height = 720,
+                       .resizable = true};
+}
+
+WindowOptions onboarding_window_options() {
+  return WindowOptions{.label = kOnboardingWindow,
+                       .url = "onboarding.html",
+                       .local_page = true,
+                       .title = "Vandrel",
+                       .width = 520,
+                       .height = 560,
+                       .resizable = false};
+}
+
 void show_main_window(App& app) {
   WebWindow* window = app.shell().window(kMainWindow);
   if (window == nullptr) return;
@@ -28,24 +62,8 @@ void show_main_window(App& app) {
   (void)window->set_focus();
 }
 
-void show_settings_window(App& app) {
-  show_local_window(app, WindowOptions{.label = kSettingsWindow,
-                                       .url = "settings.html",
-                                       .local_page = true,
-                                       .title = "Vandrel — הגדרות",
-                                       .width = 560,
-                                       .height = 720,
-                                       .resizable = true});
-}
+void show_settings_window(App& app) { show_local_window(app, settings_window_options()); }
 
-void show_onboarding_window(App& app) {
-  show_local_window(app, WindowOptions{.label = kOnboardingWindow,
-                                       .url = "onboarding.html",
-                                       .local_page = true,
-                                       .title = "Vandrel",
-                                       .width = 520,
-                                       .height = 560,
-                                       .resizable = false});
-}
+void show_onboarding_window(App& app) { show_local_window(app, onboarding_window_options()); }
 
 }  // namespace vandrel

@@ -4,6 +4,10 @@
 // and "onboarding" (the local pages). These bring a window to the user; none reports failure.
 // Main thread only.
 
+#include <string>
+
+#include "platform/shell.h"
+
 namespace vandrel {
 
 class App;
@@ -11,6 +15,11 @@ class App;
 inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kSettingsWindow = "settings";
 inline constexpr const char* kOnboardingWindow = "onboarding";
+
+// What each window is built from: its title, inner size and the rest.
+WindowOptions main_window_options(std::string url, NavigationFilter navigation_filter);
+WindowOptions settings_window_options();
+WindowOptions onboarding_window_options();
 
 // Shows, restores and focuses the main window; nothing when it does not exist yet.
 void show_main_window(App& app);

@@ -71,8 +71,9 @@ struct WindowOptions {
   std::optional<int> min_width;
   std::optional<int> min_height;
   bool resizable = true;
-  // A visible window is shown and takes the focus as soon as it is built. A hidden one still
-  // starts loading its page at once.
+  // A visible window is shown and takes the focus as soon as it is built, its page loading. A
+  // hidden one loads its page once the loop has nothing more urgent to do, or when it is shown or
+  // sent elsewhere before that.
   bool visible = true;
   // None: every navigation proceeds.
   NavigationFilter navigation_filter;

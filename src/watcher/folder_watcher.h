@@ -6,8 +6,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/file_watcher.h"
 #include "app/upload_queue.h"
+#include "platform/file_watcher.h"
 #include "runtime/channel.h"
 
 namespace vandrel {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "platform/file_watcher.h"
 #include "app/upload_queue.h"
+#include "platform/file_watcher.h"
 #include "runtime/channel.h"
 
 namespace vandrel {

@@ -8,6 +8,7 @@
 #include "context/page_scripts.h"
 #include "fake_service/fake_service.h"
 #include "gtk_session.h"
+#include "main/windows.h"
 #include "support/temp_dir.h"
 
 namespace vandrel {
@@ -97,28 +98,18 @@ class WebViewHostTest : public ::testing::Test {
     return *window;
   }
 
-  GtkWebWindow& settings() {
-    return build({.label = "settings",
-                  .url = "settings.html",
-                  .local_page = true,
-                  .title = "Vandrel — הגדרות",
-                  .width = 560,
-                  .height = 720});
-  }
+  GtkWebWindow& settings() { return build(settings_window_options()); }
 
+  // The program's main window on `path` of the fake service; the filter notes each navigation
+  // and blocks those to /blocked.
   WindowOptions main_options(const std::string& path = "/app", const std::string& label = "main") {
-    return {.label = label,
-            .url = service_.base_url() + path,
-            .title = "Vandrel",
-            .width = 1280,
-            .height = 820,
-            .min_width = 900,
-            .min_height = 600,
-            .visible = false,
-            .navigation_filter = [this](const std::string& url) {
-              navigations_.push_back(url);
-              return url.find("/blocked") == std::string::npos;
-            }};
+    WindowOptions options =
+        main_window_options(service_.base_url() + path, [this](const std::string& url) {
+          navigations_.push_back(url);
+          return url.find("/blocked") == std::string::npos;
+        });
+    options.label = label;
+    return options;
   }
 
   GtkWebWindow& main_window(const std::string& path = "/app") { return build(main_options(path)); }
@@ -166,31 +157,11 @@ TEST_F(WebViewHostTest, WindowsHaveTheirTitleInnerSizeResizabilityVisibilityAndI
     WindowOptions options;
     bool visible;
   };
+  // The program's own windows.
   const Case cases[] = {
-      {{.label = "settings",
-        .url = "settings.html",
-        .local_page = true,
-        .title = "Vandrel — הגדרות",
-        .width = 560,
-        .height = 720},
-       true},
-      {{.label = "onboarding",
-        .url = "onboarding.html",
-        .local_page = true,
-        .title = "Vandrel",
-        .width = 520,
-        .height = 560,
-        .resizable = false},
-       true},
-      {{.label = "main",
-        .url = service_.base_url() + "/app",
-        .title = "Vandrel",
-        .width = 1280,
-        .height = 820,
-        .min_width = 900,
-        .min_height = 600,
-        .visible = false},
-       false},
+      {settings_window_options(), true},
+      {onboarding_window_options(), true},
+      {main_window_options(service_.base_url() + "/app", nullptr), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options.label);
