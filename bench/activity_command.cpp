@@ -5,7 +5,7 @@
 #include <string>
 
 #include "util/file_view.h"
-#include "main/recent_activity.h"
+#include "commands/recent_activity.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

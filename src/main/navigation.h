@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/url_parts.h"
+#include "net/url.h"
 
 namespace vandrel {
 

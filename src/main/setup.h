@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/upload_queue.h"
-#include "main/update_check.h"
+#include "updater/update_check.h"
 #include "runtime/channel.h"
 #include "util/result.h"
 

@@ -8,7 +8,7 @@
 #include "main/windows.h"
 #include "net/http_client.h"
 #include "pairing/login_address.h"
-#include "pairing/url.h"
+#include "net/url.h"
 #include "platform/shell.h"
 
 namespace vandrel {

@@ -14,7 +14,7 @@
 #include "pairing/login_address.h"
 #include "pairing/main_thread.h"
 #include "pairing/session_cookie.h"
-#include "pairing/url.h"
+#include "net/url.h"
 #include "platform/shell.h"
 #include "runtime/clock.h"
 

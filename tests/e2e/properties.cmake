@@ -20,7 +20,7 @@ target_compile_definitions(${concern}_tests PRIVATE
   VANDREL_ACCESSIBLE_TEXTS="$<TARGET_FILE:vandrel-accessible-texts>"
   VANDREL_PROGRAM="$<TARGET_FILE:vandrel-desktop>"
   VANDREL_E2E_DIR="${dir}"
-  VANDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  VANDREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(${concern}_tests vandrel-desktop)
 set(VANDREL_TEST_LIBRARIES vandrel_platform_linux)
 set(VANDREL_TEST_PROPERTIES TIMEOUT 600)

@@ -1,4 +1,4 @@
-#include "main/update_check.h"
+#include "updater/update_check.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "fake_service/fake_service.h"
-#include "main/installer.h"
-#include "main/minisign.h"
+#include "updater/installer.h"
+#include "updater/minisign.h"
 #include "util/semver.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"

@@ -1,4 +1,4 @@
-#include "main/folder_picker.h"
+#include "commands/folder_picker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/recent_activity.h"
+#include "commands/recent_activity.h"
 
 #include "util/utf8.h"
 

@@ -13,7 +13,7 @@
 
 #include "app/shared_state.h"
 #include "credentials/api_key_store.h"
-#include "main/commands.h"
+#include "commands/commands.h"
 #include "platform/linux/secret_service.h"
 #include "support/test_app.h"
 

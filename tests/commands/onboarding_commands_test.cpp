@@ -1,4 +1,4 @@
-#include "main/onboarding_commands.h"
+#include "commands/onboarding_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/update_check.h"
+#include "updater/update_check.h"
 
 #include <chrono>
 #include <filesystem>
@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "app/app.h"
-#include "main/installer.h"
-#include "main/minisign.h"
+#include "updater/installer.h"
+#include "updater/minisign.h"
 #include "util/semver.h"
 #include "net/http_client.h"
 #include "platform/shell.h"

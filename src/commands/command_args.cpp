@@ -1,4 +1,4 @@
-#include "main/command_args.h"
+#include "commands/command_args.h"
 
 #include "app/app.h"
 #include "app/shared_state.h"

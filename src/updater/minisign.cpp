@@ -1,4 +1,4 @@
-#include "main/minisign.h"
+#include "updater/minisign.h"
 
 #include <sodium.h>
 

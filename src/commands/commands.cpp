@@ -1,4 +1,4 @@
-#include "main/commands.h"
+#include "commands/commands.h"
 
 #include <array>
 #include <memory>
@@ -6,10 +6,10 @@
 
 #include "app/app.h"
 #include "app/shared_state.h"
-#include "main/command_args.h"
-#include "main/folder_picker.h"
-#include "main/onboarding_commands.h"
-#include "main/settings_commands.h"
+#include "commands/command_args.h"
+#include "commands/folder_picker.h"
+#include "commands/onboarding_commands.h"
+#include "commands/settings_commands.h"
 #include "platform/bridge.h"
 #include "runtime/runtime.h"
 #include "util/json_text.h"

@@ -1,4 +1,4 @@
-#include "main/settings_commands.h"
+#include "commands/settings_commands.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,7 +13,7 @@
 #include "config/config.h"
 #include "config/config_json.h"
 #include "fake_service/fake_service.h"
-#include "main/recent_activity.h"
+#include "commands/recent_activity.h"
 #include "util/json_text.h"
 
 namespace vandrel {

@@ -1,4 +1,4 @@
-#include "main/settings_commands.h"
+#include "commands/settings_commands.h"
 
 #include <cstdint>
 #include <optional>
@@ -7,7 +7,7 @@
 #include "app/app.h"
 #include "app/shared_state.h"
 #include "credentials/api_key_store.h"
-#include "main/recent_activity.h"
+#include "commands/recent_activity.h"
 #include "pairing/disconnect.h"
 #include "platform/shell.h"
 #include "runtime/runtime.h"

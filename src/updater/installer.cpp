@@ -1,4 +1,4 @@
-#include "main/installer.h"
+#include "updater/installer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
