@@ -9,10 +9,13 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -29,6 +32,7 @@
 #include "platform/linux/inotify_watcher.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/linux_shell.h"
+#include "platform/linux/portal_shortcut.h"
 #include "platform/linux/secret_service.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/x11_shortcut.h"
@@ -65,6 +69,15 @@ UpdateSource update_source_of(const AppContext& context) {
   return source;
 }
 
+// The desktop gets this long for each of the portal's answers to the shortcut's binding, the
+// user's choice in its dialog included.
+constexpr std::chrono::seconds kPortalAnswerTimeout{120};
+
+std::string_view environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 std::filesystem::path folder_or_here(const std::optional<std::filesystem::path>& folder) {
   return folder ? *folder : std::filesystem::path(".");
 }
@@ -98,14 +111,26 @@ void start(int argc, char** argv, const KnownFolders& folders,
   // The setup hook's key lookup then finds the store's session open.
   credentials.connect_in_background();
 
-  auto shortcut = X11Shortcut::grab(nullptr, [&app, &clipboard] {
+  const auto on_press = [&app, &clipboard] {
     if (app) on_capture_shortcut(*app, clipboard, ShortcutState::kPressed);
-  });
-  if (!shortcut.ok()) {
-    if (shortcut.error() != kNoX11Display)
-      throw FatalError("error while building Vandrel Desktop: " + shortcut.error());
+  };
+  std::unique_ptr<X11Shortcut> x11_shortcut;
+  std::unique_ptr<PortalShortcut> portal_shortcut;
+  if (is_wayland_session(environment_value("XDG_SESSION_TYPE"),
+                         environment_value("WAYLAND_DISPLAY"))) {
+    // An X11 grab would see keys only in XWayland windows. The portal answers on the loop, and
+    // the desktop may ask the user first. No portal, no GlobalShortcuts or a declined binding is
+    // not the key held by another program: the program runs without the shortcut.
+    portal_shortcut = PortalShortcut::bind(
+        kPortalAnswerTimeout, on_press,
+        [](const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); });
+  } else if (auto grab = X11Shortcut::grab(nullptr, on_press); grab.ok()) {
+    x11_shortcut = std::move(grab.value());
+  } else {
+    if (grab.error() != kNoX11Display)
+      throw FatalError("error while building Vandrel Desktop: " + grab.error());
     // Nothing to register with: the program runs without the shortcut.
-    std::fprintf(stderr, "%s\n", shortcut.error().c_str());
+    std::fprintf(stderr, "%s\n", grab.error().c_str());
   }
 
   if (const auto gtk = init_gtk(); !gtk.ok())

@@ -1,5 +1,6 @@
 #include "desktop_bus.h"
 
+#include <future>
 #include <stdexcept>
 
 namespace vandrel::test {
@@ -78,6 +79,7 @@ void DesktopBus::run() {
   }
   ready_.notify_all();
   if (failure.empty()) g_main_loop_run(loop_);
+  portal_.reset();
   if (connection_ != nullptr) {
     for (guint id : registrations) g_dbus_connection_unregister_object(connection_, id);
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
@@ -208,6 +210,28 @@ bool DesktopBus::click_menu(const std::string& label) const {
     return true;
   }
   return false;
+}
+
+DesktopPortal& DesktopBus::serve_portal(DesktopPortalOptions options) {
+  struct Start {
+    DesktopBus* bus;
+    DesktopPortalOptions options;
+    std::promise<void> done;
+  } start{this, options, {}};
+  // Made on the bus's thread, so that its handlers run there.
+  g_main_context_invoke(
+      context_,
+      [](gpointer data) -> gboolean {
+        auto* pending = static_cast<Start*>(data);
+        pending->bus->portal_ = std::make_unique<DesktopPortal>(pending->options);
+        pending->done.set_value();
+        return G_SOURCE_REMOVE;
+      },
+      &start);
+  start.done.get_future().wait();
+  if (!portal_->owns_name())
+    throw std::runtime_error("another portal holds org.freedesktop.portal.Desktop");
+  return *portal_;
 }
 
 }  // namespace vandrel::test

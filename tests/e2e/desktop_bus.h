@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/desktop_portal.h"
 #include "support/session_bus.h"
 
 namespace vandrel::test {
@@ -49,6 +50,10 @@ class DesktopBus {
   // Clicks the first registered item's menu entry with that label; false when there is none.
   bool click_menu(const std::string& label) const;
 
+  // Serves the desktop portal's global shortcuts on this bus's thread, as a Wayland desktop does,
+  // until the bus ends; throws when another portal holds the name.
+  DesktopPortal& serve_portal(DesktopPortalOptions options = {});
+
  private:
   void run();
   GVariant* call_item(const std::string& path, const char* interface, const char* method,
@@ -72,6 +77,7 @@ class DesktopBus {
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* connection_ = nullptr;
+  std::unique_ptr<DesktopPortal> portal_;
   std::thread thread_;
 };
 
