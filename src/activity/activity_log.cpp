@@ -15,6 +15,7 @@
 #include "state/utc_time.h"
 #include "util/fatal.h"
 #include "util/file_view.h"
+#include "util/private_files.h"
 
 namespace vandrel {
 
@@ -51,10 +52,12 @@ void rotate_if_large(const std::filesystem::path& log_path) {
   auto rotated = log_path;
   rotated += ".1";
   std::filesystem::rename(log_path, rotated, ec);
+  // The copy keeps the file's mode, which an earlier version made 0644.
+  if (!ec) ::chmod(rotated.c_str(), kPrivateFileMode);
 }
 
 void append_line(const std::filesystem::path& log_path, const std::string& line) {
-  const int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = open_with_mode(log_path, O_WRONLY | O_APPEND);
   if (fd < 0) return;
   struct stat before;
   if (::fstat(fd, &before) == 0) {
@@ -82,8 +85,10 @@ void log_activity(const App& app, std::string_view event, std::string_view path,
                   nlohmann::json extra) {
   report_activity(event);
   const auto log_path = activity_log_path(app);
-  std::error_code ec;
-  std::filesystem::create_directories(log_path.parent_path(), ec);
+  // Both the local folder and its logs folder are the program's own. A failure is ignored, as
+  // every failure of the log is.
+  const auto log_dir = log_path.parent_path();
+  (void)make_private_folder(log_dir.parent_path(), log_dir.filename());
 
   std::lock_guard lock(log_mutex());
   // The time is taken under the lock so that the lines stand in the order of their times.

@@ -15,6 +15,7 @@
 #include "runtime/runtime.h"
 #include "uploader/enqueue.h"
 #include "uploader/notify.h"
+#include "util/private_files.h"
 
 namespace vandrel {
 
@@ -77,9 +78,7 @@ void capture_clipboard_image(const App& app, Clipboard& clipboard, std::filesyst
     notify_user(app, kNoticeTitle, kNoImageNotice);
     return;
   }
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return;
+  if (!make_private_folder(folder)) return;
   auto file = create_capture_file(folder, app.clock().utc_now());
   if (!file) return;
   const Status written = write_png(file->fd, *image);

@@ -34,9 +34,9 @@ void on_capture_shortcut(const App& app, Clipboard& clipboard, ShortcutState sta
 std::optional<RgbaImage> read_clipboard_image(const App& app, Clipboard& clipboard);
 
 // The capture: reads the clipboard image, or shows the no-image notification and ends. Then
-// creates `folder` with its parents, saves the image as a new PNG file named for the UTC time (a
-// taken name is never overwritten: see create_capture_file) and hands that one path to
-// enqueue_files. A folder or file that cannot be made, or a failure to write the signature,
+// makes `folder` a private folder (make_private_folder), saves the image as a new PNG file named
+// for the UTC time (a taken name is never overwritten: see create_capture_file) and hands that one
+// path to enqueue_files. A folder or file that cannot be made, or a failure to write the signature,
 // header or pixels, ends the capture silently and queues nothing.
 void capture_clipboard_image(const App& app, Clipboard& clipboard, std::filesystem::path folder);
 

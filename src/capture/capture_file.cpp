@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "util/os_error.h"
+#include "util/private_files.h"
 
 namespace vandrel {
 
@@ -29,7 +30,7 @@ Result<CaptureFile> create_capture_file(const std::filesystem::path& folder, Clo
   // The bound only stops a folder that refuses every name from looping forever.
   for (unsigned number = 1; number <= 10000; ++number) {
     auto path = folder / capture_file_name(time, number);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = open_with_mode(path, O_WRONLY | O_EXCL);
     if (fd >= 0) return CaptureFile{std::move(path), fd};
     if (errno != EEXIST) return os_error(errno);
   }

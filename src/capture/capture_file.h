@@ -15,7 +15,7 @@ std::string capture_file_name(Clock::UtcTime time, unsigned number = 1);
 
 struct CaptureFile {
   std::filesystem::path path;
-  int fd = -1;  // open for writing, close-on-exec; the caller closes it
+  int fd = -1;  // open for writing, close-on-exec, mode 0600; the caller closes it
 };
 
 // Creates a new file in `folder` named for `time`. A name that is taken is never reused, so two

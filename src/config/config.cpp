@@ -1,13 +1,11 @@
 #include "config/config.h"
 
-#include <system_error>
-
 #include "app/app.h"
 #include "app/build_settings.h"
 #include "config/config_json.h"
 #include "util/atomic_file.h"
 #include "util/fatal.h"
-#include "util/os_error.h"
+#include "util/private_files.h"
 #include "util/read_file.h"
 
 namespace vandrel {
@@ -47,9 +45,7 @@ AppConfig load_config(const App& app) {
 
 Status save_config(const App& app, const AppConfig& config) {
   const auto path = config_path(app);
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return os_error(ec);
+  if (auto folder = make_private_folder(path.parent_path()); !folder) return folder;
   // A file with one typo still holds the user's folders: it is kept beside the new one.
   return replace_file_keeping_damaged(path, app_config_text(config), [](std::string_view current) {
     return read_app_config(current).ok();

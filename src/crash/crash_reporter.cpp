@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "crash/report_sender.h"
 #include "util/atomic_file.h"
 #include "util/fatal.h"
+#include "util/private_files.h"
 #include "util/read_file.h"
 
 namespace vandrel {
@@ -26,9 +26,7 @@ class CrashReporter final : public FatalErrorObserver {
  public:
   explicit CrashReporter(CrashReporterOptions options) : options_(std::move(options)) {
     if (options_.endpoint.empty()) options_.endpoint = options_.address.envelope_url();
-    std::error_code error;
-    std::filesystem::create_directories(options_.folder, error);
-    ::chmod(options_.folder.c_str(), 0700);
+    (void)make_private_folder(options_.folder);
     send_left_over_records();
     open_own_record();
     sender_ = std::make_unique<ReportSender>(options_.endpoint, options_.folder);

@@ -34,7 +34,7 @@ inline constexpr const char* kBuiltInAddress = build::kCrashReportAddress;
 struct CrashReporterOptions {
   ReportAddress address;
   std::string release;
-  // The private folder of records and unsent reports (made with mode 0700).
+  // The private folder of records and unsent reports (make_private_folder).
   std::filesystem::path folder;
   // Where envelopes are posted; empty: address.envelope_url().
   std::string endpoint;

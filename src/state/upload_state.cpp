@@ -1,13 +1,12 @@
 #include "state/upload_state.h"
 
-#include <system_error>
-
 #include "app/app.h"
 #include "runtime/clock.h"
 #include "state/upload_state_json.h"
 #include "state/utc_time.h"
 #include "util/atomic_file.h"
 #include "util/fatal.h"
+#include "util/private_files.h"
 #include "util/read_file.h"
 
 namespace vandrel {
@@ -45,8 +44,7 @@ Status save_state(const App& app, const UploadState& state) {
   const auto path = state_path(app);
   if (state.read_error) return make_error("state.json could not be read: " + *state.read_error);
   // A folder that cannot be made shows in the write's own failure.
-  std::error_code ignored;
-  std::filesystem::create_directories(path.parent_path(), ignored);
+  (void)make_private_folder(path.parent_path());
   const std::string text = upload_state_text(state);
   if (!state.damaged) return replace_file_atomically(path, text);
   // Looked at again, since an earlier save of this same state may have replaced it already.

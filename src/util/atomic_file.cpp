@@ -14,10 +14,10 @@ namespace vandrel {
 
 namespace {
 
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
+int open_retrying(const char* path, int flags) {
   int fd;
   do {
-    fd = ::open(path, flags, mode);
+    fd = ::open(path, flags);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -37,12 +37,13 @@ int write_all(int fd, std::string_view content) {
 
 // A new, empty file in `folder` that no other save uses; its name hides it from folder listings.
 Result<std::filesystem::path> create_temporary(const std::filesystem::path& folder,
-                                               const std::filesystem::path& name, int& fd) {
+                                               const std::filesystem::path& name, mode_t mode,
+                                               int& fd) {
   static std::atomic<unsigned> counter{0};
   for (;;) {
     auto candidate = folder / ("." + name.string() + "." + std::to_string(::getpid()) + "." +
                                std::to_string(counter++) + ".tmp");
-    fd = open_retrying(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = open_with_mode(candidate, O_WRONLY | O_EXCL, mode);
     if (fd >= 0) return candidate;
     // Left behind by an earlier process of the same id that was cut short.
     if (errno != EEXIST) return os_error(errno);
@@ -58,10 +59,11 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Status replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view content,
+                               mode_t mode) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   int fd = -1;
-  auto temporary = create_temporary(folder, path.filename(), fd);
+  auto temporary = create_temporary(folder, path.filename(), mode, fd);
   if (!temporary) return make_error(temporary.error());
 
   int error = write_all(fd, content);

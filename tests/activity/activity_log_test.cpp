@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_modes.h"
 #include "support/test_app.h"
 #include "util/fatal.h"
 
@@ -135,6 +136,42 @@ TEST(ActivityLog, RotatesOnlyAboveFiveMebibytes) {
       EXPECT_EQ(read_file(path), line);
       EXPECT_EQ(read_file(rotated), old);
     }
+  }
+}
+
+TEST(ActivityLog, TheLogIsPrivateFromTheFirstEntryThroughARotation) {
+  const test::ScopedUmask usual(022);
+  using test::mode_of;
+  {
+    SCOPED_TRACE("first entry");
+    test::TestApp t;
+    log_activity(t, "e", "p");
+    EXPECT_EQ(mode_of(log_file(t)), 0600);
+    EXPECT_EQ(mode_of(log_file(t).parent_path()), 0700);
+    EXPECT_EQ(mode_of(t.local() / "io.vandrel.desktop"), 0700);
+  }
+  for (const auto size : {kLimit, kLimit + 1}) {
+    SCOPED_TRACE("an earlier version's log of " + std::to_string(size) + " bytes");
+    test::TestApp t;
+    const auto path = log_file(t);
+    write_file(path, filler(size));
+    write_file(path.string() + ".1", "older copy\n");
+    fs::create_directories(t.local());
+    ASSERT_EQ(chmod(t.local().c_str(), 0755), 0);
+    for (const auto& [earlier, mode] : {std::pair{t.local() / "io.vandrel.desktop", 0755},
+                                        {path.parent_path(), 0755},
+                                        {path, 0644},
+                                        {fs::path(path.string() + ".1"), 0644}})
+      ASSERT_EQ(chmod(earlier.c_str(), mode), 0);
+
+    log_activity(t, "e", "p");
+
+    EXPECT_EQ(mode_of(path), 0600);
+    // Kept as it was until a rotation replaces it; the folder keeps others out meanwhile.
+    EXPECT_EQ(mode_of(path.string() + ".1"), size > kLimit ? 0600 : 0644);
+    EXPECT_EQ(mode_of(path.parent_path()), 0700);
+    EXPECT_EQ(mode_of(t.local() / "io.vandrel.desktop"), 0700);
+    EXPECT_EQ(mode_of(t.local()), 0755) << "the local data folder is not the program's";
   }
 }
 

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 
 #include "app/shared_state.h"
 #include "capture/fake_clipboard.h"
 #include "capture/images.h"
 #include "runtime/runtime.h"
+#include "support/file_modes.h"
 #include "support/test_app.h"
 
 namespace vandrel {
@@ -324,6 +326,24 @@ TEST_F(Capture, WithoutARoamingFolderCapturesUnderTheCurrentDirectory) {
   EXPECT_EQ(upload_rx.try_recv(), fs::path(".") / "captures" / "capture-20261216-104501.png");
   EXPECT_EQ(test::read_png_file(app_.root() / "captures" / "capture-20261216-104501.png"),
             expected);
+}
+
+TEST_F(Capture, TheImageIsPrivateInAPrivateFolder) {
+  const test::ScopedUmask usual(022);
+  RgbaImage unused;
+  const auto first = captures_folder(app_);
+  const auto earlier = app_.root() / "earlier" / "captures";
+  fs::create_directories(earlier);
+  ASSERT_EQ(chmod(earlier.c_str(), 0755), 0);
+  for (const auto& folder : {first, earlier}) {
+    SCOPED_TRACE(folder);
+    fresh_clipboard().put(ClipboardFormat::kDib, bitmap_without_alpha(unused));
+    capture_clipboard_image(app_, *clipboard_, folder);
+    EXPECT_EQ(test::mode_of(folder / "capture-20261216-104501.png"), 0600);
+    EXPECT_EQ(test::mode_of(folder), 0700);
+  }
+  // The roaming folder's own, made by the first capture.
+  EXPECT_EQ(test::mode_of(first.parent_path()), 0700);
 }
 
 TEST_F(Capture, AFolderThatCannotBeMadeEndsTheCaptureSilently) {

@@ -17,6 +17,7 @@
 #include "config/config.h"
 #include "config/config_printer.h"
 #include "config/file_access.h"
+#include "support/file_modes.h"
 #include "support/test_app.h"
 #include "util/fatal.h"
 #include "util/read_file.h"
@@ -161,6 +162,27 @@ TEST(SaveConfig, KeepsADamagedFileAsConfigJsonDamaged) {
       EXPECT_EQ(*read_file(damaged), *c.bytes);
     }
   }
+}
+
+// Over an earlier version's readable file (with a typo) in a readable folder, too.
+TEST(SaveConfig, TheSettingsAreForTheUserAlone) {
+  const test::ScopedUmask usual(022);
+  using test::mode_of;
+  TestApp t;
+  const auto folder = config_path(t).parent_path();
+  ASSERT_TRUE(save_config(t, default_config()).ok());
+  EXPECT_EQ(mode_of(config_path(t)), 0600);
+  EXPECT_EQ(mode_of(folder), 0700);
+
+  std::ofstream(config_path(t)) << "{\"autostart\": true,}";
+  ASSERT_EQ(chmod(config_path(t).c_str(), 0644), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(t.roaming().c_str(), 0755), 0);
+  ASSERT_TRUE(save_config(t, default_config()).ok());
+  EXPECT_EQ(mode_of(config_path(t)), 0600);
+  EXPECT_EQ(mode_of(config_path(t).string() + ".damaged"), 0600);
+  EXPECT_EQ(mode_of(folder), 0700);
+  EXPECT_EQ(mode_of(t.roaming()), 0755) << "the roaming folder is not the program's";
 }
 
 TEST(SaveConfig, LeavesAFileThatCannotBeReadAlone) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // A program started by a test as the user's desktop would start it: a clean environment of the
-// test's choosing, no descriptor of the test's own beyond the standard streams, its standard
-// output and error kept in files for the report of a failed scenario.
+// test's choosing, no descriptor of the test's own beyond the standard streams, the usual umask
+// 022 whatever the test runner's, its standard output and error kept in files for the report of a
+// failed scenario.
 
 #include <sys/types.h>
 

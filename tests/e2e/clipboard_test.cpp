@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "desktop_scenario.h"
+#include "support/file_modes.h"
 
 namespace vandrel::test {
 namespace {
@@ -49,6 +50,13 @@ TEST_F(DesktopScenario, CtrlShiftVUploadsTheClipboardsImage) {
   EXPECT_NE(
       upload.body.find("filename=\"" + file.filename().string() + "\"\r\nContent-Type: image/png"),
       std::string::npos);
+  // The image, its folder and its upload record are the user's alone. (The settings file is the
+  // scenario's own, written before the start, which the program only reads.)
+  EXPECT_TRUE(wait_until([&] { return fs::exists(settings_folder() / "state.json"); }));
+  EXPECT_EQ(test::mode_of(file), 0600);
+  EXPECT_EQ(test::mode_of(file.parent_path()), 0700);
+  EXPECT_EQ(test::mode_of(settings_folder() / "state.json"), 0600);
+  EXPECT_EQ(test::mode_of(settings_folder()), 0700);
   EXPECT_TRUE(program.running());
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake_service/web_application.h"
+#include "support/file_modes.h"
 
 namespace vandrel::test {
 
@@ -247,6 +248,33 @@ fs::path DesktopSession::activity_log() const {
 
 fs::path DesktopSession::autostart_entry() const {
   return config_home() / "autostart" / "io.vandrel.desktop.desktop";
+}
+
+std::vector<std::string> DesktopSession::reachable_by_others() const {
+  const fs::path local = home_ / ".local/share/io.vandrel.desktop";
+  const fs::path cache = home_ / ".cache/io.vandrel.desktop";
+  const fs::path web_data = local / "webview";
+  const auto inside = [](const fs::path& path, const fs::path& folder) {
+    return path.string().starts_with(folder.string() + "/");
+  };
+  const auto webkits = [&](const fs::path& path) {
+    if (inside(path, cache)) return true;
+    const bool cookie_store =
+        path.parent_path() == web_data && path.filename().string().starts_with("cookies.sqlite");
+    return inside(path, web_data) && !cookie_store;
+  };
+  std::vector<std::string> reachable;
+  for (const auto& root : {settings_folder(), local, cache}) {
+    if (!fs::is_directory(root)) reachable.push_back(root.string() + " missing");
+    for (const auto& [relative, mode] : modes_under(root)) {
+      const fs::path path = relative == "." ? root : root / relative;
+      if (webkits(path) || mode == (fs::is_directory(path) ? 0700 : 0600)) continue;
+      std::ostringstream line;
+      line << path.string() << " " << std::oct << mode;
+      reachable.push_back(line.str());
+    }
+  }
+  return reachable;
 }
 
 nlohmann::json DesktopSession::read_settings() const {

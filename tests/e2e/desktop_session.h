@@ -72,6 +72,12 @@ class DesktopSession {
   std::filesystem::path inbox() const { return home_ / "Desktop" / "Vandrel-Inbox"; }
   std::filesystem::path autostart_entry() const;
 
+  // The program's own folders and files that another user could reach, one "path mode" each: a
+  // folder of its own that is not 0700, a file of its own that is not 0600, and any of its three
+  // folders (settings, local data, cache) that is missing. What WebKit keeps in the web view's
+  // folders is WebKit's, kept from others by those folders, all but its cookie store.
+  std::vector<std::string> reachable_by_others() const;
+
   nlohmann::json read_settings() const;
   void write_settings(const nlohmann::json& settings) const;
   // The events of the activity log, oldest first.

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "desktop_scenario.h"
+#include "support/file_modes.h"
 
 namespace vandrel::test {
 namespace {
@@ -113,6 +114,15 @@ TEST_F(DesktopScenario, FirstStartPairsThroughTheBrowserAndUploadsFromTheInbox) 
         return true;
     return false;
   })) << "no upload notice";
+
+  // What the program keeps is out of other users' reach under the usual umask: the settings,
+  // the records, the log, the web view's folders and its cookie store. The inbox is the user's
+  // documents folder, made as any other.
+  EXPECT_TRUE(wait_until([&] { return fs::exists(settings_folder() / "state.json"); }))
+      << "no upload records stored";
+  EXPECT_EQ(reachable_by_others(), std::vector<std::string>{});
+  EXPECT_EQ(test::mode_of(home() / ".local/share/io.vandrel.desktop/webview/cookies.sqlite"), 0600);
+  EXPECT_EQ(test::mode_of(inbox()), 0755);
   EXPECT_TRUE(program.running());
 }
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "desktop_scenario.h"
+#include "support/file_modes.h"
 
 namespace vandrel::test {
 namespace {
@@ -75,6 +77,13 @@ TEST_F(SettingsScenario, TheTraysSettingsSaveAutostartAndDisconnect) {
                          {"path", (home() / "Documents" / "receipt-0412.pdf").string()}})
              .dump()
       << "\n";
+  // As an earlier version left them: readable by everyone.
+  for (const auto& [path, mode] : {std::pair{activity_log(), 0644},
+                                   {activity_log().parent_path(), 0755},
+                                   {activity_log().parent_path().parent_path(), 0755},
+                                   {settings_folder() / "config.json", 0644},
+                                   {settings_folder(), 0755}})
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
   auto& program = launch({"--hidden"});
   ASSERT_TRUE(wait_until([&] { return !bus_->tray_items().empty(); })) << "no tray item";
   std::vector<std::string> labels;
@@ -106,6 +115,9 @@ TEST_F(SettingsScenario, TheTraysSettingsSaveAutostartAndDisconnect) {
   ASSERT_TRUE(press_until(with_return, [&] { return fs::exists(autostart_entry()); }))
       << "saving with autostart on wrote no entry";
   EXPECT_EQ(read_settings().value("autostart", false), true);
+  // The desktop reads the entry; everything else is the user's alone by now.
+  EXPECT_EQ(test::mode_of(autostart_entry()), 0644);
+  EXPECT_EQ(reachable_by_others(), std::vector<std::string>{});
 
   // Unticked and saved again: the entry goes.
   auto untick = kToSave;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/linux/xdg_autostart.h"
+#include "support/file_modes.h"
 #include "support/temp_dir.h"
 
 namespace vandrel {
@@ -42,9 +43,14 @@ TEST(XdgAutostart, TheEntryStartsTheProgramHiddenAndEnableAndDisableAreIdempoten
   EXPECT_FALSE(autostart.is_enabled());
   EXPECT_TRUE(autostart.disable().ok());
 
-  ASSERT_TRUE(autostart.enable().ok());
-  ASSERT_TRUE(autostart.enable().ok());
+  {
+    // The desktop reads the entry, whatever umask the program was started with.
+    const test::ScopedUmask private_umask(077);
+    ASSERT_TRUE(autostart.enable().ok());
+    ASSERT_TRUE(autostart.enable().ok());
+  }
   EXPECT_TRUE(autostart.is_enabled());
+  EXPECT_EQ(test::mode_of(autostart.entry_path()), 0644);
   // The backslash is doubled once for the quotes and again for the string value.
   EXPECT_EQ(read(autostart.entry_path()),
             "[Desktop Entry]\n"

@@ -1,17 +1,74 @@
 #include "platform/linux/linux_shell.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
+#include "fake_service/fake_service.h"
 #include "gtk_session.h"
+#include "support/file_modes.h"
 #include "support/temp_dir.h"
+#include "util/read_file.h"
 
 namespace vandrel {
 namespace {
 
+using test::mode_of;
 using test::pump_until;
 using test::run_in_page;
+
+// The mode of each file made in `folder` at the moment it appears, for files that live only a
+// moment (an SQLite journal); -1 for one gone before it could be looked at.
+class CreatedFileModes {
+ public:
+  explicit CreatedFileModes(std::filesystem::path folder)
+      : folder_(std::move(folder)), fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    inotify_add_watch(fd_, folder_.c_str(), IN_CREATE);
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~CreatedFileModes() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::map<std::string, int> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void watch() {
+    alignas(inotify_event) char buffer[4096];
+    while (!stop_) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 20) <= 0) continue;
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) {
+          const int mode = mode_of(folder_ / event->name);
+          std::lock_guard lock(mutex_);
+          seen_.try_emplace(event->name, mode);
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+  std::filesystem::path folder_;
+  int fd_;
+  std::atomic<bool> stop_ = false;
+  std::mutex mutex_;
+  std::map<std::string, int> seen_;
+  std::thread thread_;
+};
 
 class LinuxShellTest : public ::testing::Test {
  protected:
@@ -130,6 +187,72 @@ TEST_F(LinuxShellTest, TheFolderDialogAnswersOffTheMainThreadAndTheLoopEndsWithI
   shell_->exit_event_loop(7);
   EXPECT_EQ(loop_.run(), 7);
   EXPECT_FALSE(shell_->post_to_main([] {}));
+}
+
+// Whoever reads the cookie store takes over the web session. WebKit makes its files with the
+// process's umask, so with the usual one only the folders and the store made beforehand keep them
+// from other users.
+TEST_F(LinuxShellTest, TheWebViewsDataIsPrivateAndAnEarlierVersionsIsTightened) {
+  const test::ScopedUmask usual(022);
+  test::FakeService service;
+  service.set_default(
+      "/in", test::FakeAnswer{.body = "<!doctype html><p>in</p>",
+                              .headers = {{"content-type", "text/html"},
+                                          {"set-cookie", "session=s3cret; Path=/; Max-Age=3600"}}});
+  const auto data = dir_.path() / "local" / "webview";
+  const auto cache = dir_.path() / "cache" / "io.vandrel.desktop";
+  const auto cookies = data / "cookies.sqlite";
+  const auto start = [&] {
+    shell_.reset();
+    shell_ = std::make_unique<LinuxShell>(loop_, build_app_context(PageAssets::embedded()),
+                                          LinuxShellOptions{.web_data_dir = data,
+                                                            .web_cache_dir = cache,
+                                                            .runtime_dir = dir_.path(),
+                                                            .config_home = dir_.path() / "config",
+                                                            .program = "/usr/bin/vandrel-desktop"});
+  };
+
+  start();
+  {
+    CreatedFileModes created(data);
+    ASSERT_TRUE(shell_->build_window({.label = "main", .url = service.base_url() + "/in"}).ok());
+    // SQLite keeps the value as plain text.
+    ASSERT_TRUE(pump_until([&] {
+      auto stored = read_file(cookies);
+      return stored && stored->find("s3cret") != std::string::npos;
+    })) << "the cookie was never stored";
+    for (const auto& [name, mode] : created.seen()) {
+      if (!name.starts_with("cookies.sqlite")) continue;
+      EXPECT_TRUE(mode == 0600 || mode == -1) << name << " was made " << std::oct << mode;
+    }
+  }
+  EXPECT_EQ(mode_of(cookies), 0600);
+  EXPECT_EQ(mode_of(data), 0700);
+  EXPECT_EQ(mode_of(data.parent_path()), 0700) << "a missing parent is made 0700";
+  EXPECT_EQ(mode_of(cache), 0700);
+  // The cache is WebKit's own, and it wrote there.
+  EXPECT_GT(test::modes_under(cache).size(), 1u);
+
+  // An earlier version left all of it readable: the next start takes that away and keeps the
+  // session.
+  shell_.reset();
+  for (const auto& [path, mode] : {std::pair{data, 0755}, {cache, 0755}, {cookies, 0644}})
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  start();
+  EXPECT_EQ(mode_of(data), 0700);
+  EXPECT_EQ(mode_of(cache), 0700);
+  EXPECT_EQ(mode_of(cookies), 0600);
+  ASSERT_TRUE(shell_
+                  ->build_window(
+                      {.label = "main", .url = service.base_url() + "/elsewhere", .visible = false})
+                  .ok());
+  std::optional<Result<std::vector<Cookie>>> answer;
+  shell_->window("main")->cookies_for_url(service.base_url(),
+                                          [&](auto read) { answer.emplace(std::move(read)); });
+  ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+  ASSERT_TRUE(answer->ok()) << answer->error();
+  ASSERT_EQ(answer->value().size(), 1u);
+  EXPECT_EQ(answer->value()[0].value, "s3cret");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "config/file_access.h"
 #include "state/upload_state_json.h"
+#include "support/file_modes.h"
 #include "support/test_app.h"
 #include "util/fatal.h"
 #include "util/read_file.h"
@@ -284,6 +285,22 @@ TEST(RecordUpload, CreatesTheFileAndReplacesAnEarlierRecord) {
   EXPECT_EQ(load_state(t).files, state.files);
   EXPECT_EQ(saved_bytes(t).find("extra"), std::string::npos);
   EXPECT_EQ(saved_bytes(t).find("version"), std::string::npos);
+}
+
+TEST(RecordUpload, TheRecordsAreForTheUserAlone) {
+  const test::ScopedUmask usual(022);
+  TestApp t;
+  UploadState state = load_state(t);
+  ASSERT_TRUE(record_upload(t, state, kKey1, "/in/a.pdf", "uploaded", std::nullopt).ok());
+  EXPECT_EQ(test::mode_of(state_path(t)), 0600);
+  EXPECT_EQ(test::mode_of(state_path(t).parent_path()), 0700);
+
+  // An earlier version's, readable in a readable folder.
+  ASSERT_EQ(chmod(state_path(t).c_str(), 0644), 0);
+  ASSERT_EQ(chmod(state_path(t).parent_path().c_str(), 0755), 0);
+  ASSERT_TRUE(record_upload(t, state, kKey2, "/in/b.pdf", "uploaded", std::nullopt).ok());
+  EXPECT_EQ(test::mode_of(state_path(t)), 0600);
+  EXPECT_EQ(test::mode_of(state_path(t).parent_path()), 0700);
 }
 
 // Whatever happened to state.json since the previous load, the cache gives what a load of its

@@ -1,15 +1,30 @@
 #include "platform/linux/linux_shell.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "platform/linux/folder_dialog.h"
 #include "platform/linux/url_opener.h"
 #include "runtime/process_end.h"
 #include "util/child_process.h"
+#include "util/private_files.h"
 
 namespace vandrel {
 
 namespace {
+
+// The web views' data holds the session cookie, and WebKit makes its own files with the process's
+// umask: its folders are made private, and so is the cookie store before WebKit first opens it.
+// SQLite takes an empty file for an empty database and gives its journal the database's mode.
+void keep_web_data_private(const LinuxShellOptions& options) {
+  (void)make_private_folder(options.web_cache_dir);
+  if (!make_private_folder(options.web_data_dir)) return;
+  // The name the web view host gives WebKit's cookie manager.
+  const int fd = open_with_mode(options.web_data_dir / "cookies.sqlite", O_WRONLY);
+  if (fd >= 0) ::close(fd);
+}
 
 Icon icon_of(const IconImage& image) {
   return Icon{image.width, image.height,
@@ -37,6 +52,7 @@ LinuxShell::LinuxShell(GtkLoop& loop, AppContext context, LinuxShellOptions opti
   };
   host.open_external = [this](const std::string& url) { (void)open_url(url); };
   if (context_.default_window_icon) host.icon = icon_of(*context_.default_window_icon);
+  keep_web_data_private(options);
   host.data_dir = options.web_data_dir;
   host.cache_dir = options.web_cache_dir;
   host_ = std::make_unique<WebViewHost>(loop_, std::move(host));

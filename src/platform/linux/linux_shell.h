@@ -21,7 +21,8 @@
 namespace vandrel {
 
 struct LinuxShellOptions {
-  // Where the web views keep their data (cookies among it) and cache.
+  // Where the web views keep their data (cookies among it) and cache; both are made private
+  // folders, and the cookie store a private file.
   std::filesystem::path web_data_dir;
   std::filesystem::path web_cache_dir;
   // Where the tray icon's image file goes.

@@ -8,6 +8,7 @@
 #include "app/identity.h"
 #include "util/atomic_file.h"
 #include "util/os_error.h"
+#include "util/private_files.h"
 
 namespace vandrel {
 
@@ -92,7 +93,9 @@ Status XdgAutostart::enable() const {
   std::error_code error;
   std::filesystem::create_directories(entry_path().parent_path(), error);
   if (error) return os_error(error);
-  return replace_file_atomically(entry_path(), autostart_entry(program_, arguments_));
+  // The desktop reads it, and it holds nothing private.
+  return replace_file_atomically(entry_path(), autostart_entry(program_, arguments_),
+                                 kReadableFileMode);
 }
 
 Status XdgAutostart::disable() const {

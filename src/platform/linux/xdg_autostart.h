@@ -29,7 +29,8 @@ class XdgAutostart {
   XdgAutostart(std::filesystem::path config_home, std::filesystem::path program,
                std::vector<std::string> arguments);
 
-  // Writes the entry, replacing one that is there; creates the folder when needed.
+  // Writes the entry, mode 0644 whatever the umask, replacing one that is there; creates the
+  // folder when needed.
   Status enable() const;
   // Removes the entry; nothing to do when there is none.
   Status disable() const;
