@@ -137,10 +137,13 @@ size_t on_answer_header(char* data, size_t size, size_t count, void* user) {
       status = static_cast<uint16_t>(status * 10 + (line[i] - '0'));
     }
     exchange.head_status = status;
-  } else if (const auto length = content_length(line);
-             length && exchange.max_body && *length > *exchange.max_body) {
-    exchange.too_long = true;
-    return 0;  // refused before any of the body comes
+  } else if (const auto length = content_length(line); length && exchange.max_body) {
+    if (*length > *exchange.max_body) {
+      exchange.too_long = true;
+      return 0;  // refused before any of the body comes
+    }
+    // A large body then arrives without the copies of a growing buffer.
+    exchange.answer.reserve(static_cast<size_t>(*length));
   } else if (line == "\r\n" || line == "\n") {
     if (exchange.head_status >= 200) ++exchange.final_heads;
     exchange.head_status = 0;  // a trailer block is no second head
