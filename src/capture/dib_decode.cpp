@@ -46,7 +46,7 @@ struct Masks {
 
 }  // namespace
 
-Result<RgbaImage> decode_dib(std::span<const uint8_t> bytes) {
+Result<RgbaImage> decode_dib(std::span<const uint8_t> bytes, uint64_t max_pixels) {
   if (bytes.size() < kV5HeaderSize) return make_error("bitmap shorter than its header");
   const uint32_t header_size = u32_at(bytes, 0);
   if (header_size < kInfoHeaderSize || header_size > bytes.size())
@@ -60,7 +60,7 @@ Result<RgbaImage> decode_dib(std::span<const uint8_t> bytes) {
     return make_error("bitmap has no pixels");
   const bool top_down = signed_height < 0;
   const auto height = uint32_t(top_down ? -signed_height : signed_height);
-  if (uint64_t(width) * height > kMaxImagePixels) return make_error("bitmap too large");
+  if (uint64_t(width) * height > max_pixels) return make_error("bitmap too large");
 
   size_t offset = header_size;
   Masks masks{0, 0, 0, 0};

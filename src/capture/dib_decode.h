@@ -23,8 +23,9 @@ namespace vandrel {
 // - 32 bits with BI_RGB and an alpha mask of 0xFF000000 is read as BI_BITFIELDS with that alpha
 //   mask and the header's red, green and blue masks, or 0x00FF0000, 0x0000FF00 and 0x000000FF
 //   when those are all 0, so that the alpha channel takes effect.
-// Other compressions, a palette index past the palette, a header that does not add up, too few
-// bytes for the rows or more than kMaxImagePixels are errors.
-Result<RgbaImage> decode_dib(std::span<const uint8_t> bytes);
+// Other compressions, a palette index past the palette, a header that does not add up or too few
+// bytes for the rows are errors; so is a header that gives more than `max_pixels` pixels
+// ("bitmap too large", found before anything is allocated for them).
+Result<RgbaImage> decode_dib(std::span<const uint8_t> bytes, uint64_t max_pixels = kMaxImagePixels);
 
 }  // namespace vandrel

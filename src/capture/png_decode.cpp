@@ -40,6 +40,12 @@ void on_read(png_structp png, png_bytep out, size_t size) {
 bool read_header(png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
+  return true;
+}
+
+// libpng's transforms to 8-bit RGBA; setting them up allocates its row buffers.
+bool set_up_rgba(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
   const int colour = png_get_color_type(png, info);
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colour == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8)
@@ -63,7 +69,7 @@ bool read_rows(png_structp png, png_infop info, png_bytepp rows) {
 
 }  // namespace
 
-Result<RgbaImage> decode_png(std::span<const uint8_t> bytes) {
+Result<RgbaImage> decode_png(std::span<const uint8_t> bytes, uint64_t max_pixels) {
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0)
     return make_error("not a PNG image");
   Source source{bytes};
@@ -81,8 +87,9 @@ Result<RgbaImage> decode_png(std::span<const uint8_t> bytes) {
   if (!read_header(png, info)) return make_error(std::string("damaged PNG: ") + source.message);
   const uint32_t width = png_get_image_width(png, info);
   const uint32_t height = png_get_image_height(png, info);
-  if (width == 0 || height == 0 || uint64_t(width) * height > kMaxImagePixels)
+  if (width == 0 || height == 0 || uint64_t(width) * height > max_pixels)
     return make_error("PNG image too large");
+  if (!set_up_rgba(png, info)) return make_error(std::string("damaged PNG: ") + source.message);
   if (png_get_rowbytes(png, info) != size_t(width) * 4) return make_error("PNG not converted");
 
   RgbaImage image{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};

@@ -16,8 +16,9 @@ struct RgbaImage {
   bool operator==(const RgbaImage&) const = default;
 };
 
-// The largest image the decoders accept, in pixels (a 16384 x 16384 picture): a limit on what a
-// damaged header can make us allocate.
-inline constexpr uint64_t kMaxImagePixels = uint64_t(16384) * 16384;
+// The largest image the decoders accept, in pixels: 64 megapixels (8192 x 8192, 256 MiB as
+// RGBA), checked against the header before any pixel is allocated, so that a hostile image costs
+// no more than that per capture.
+inline constexpr uint64_t kMaxImagePixels = uint64_t(64) * 1024 * 1024;
 
 }  // namespace vandrel

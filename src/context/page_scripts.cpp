@@ -1,6 +1,7 @@
 #include "context/page_scripts.h"
 
 #include "context/embedded_data.h"
+#include "platform/bridge.h"
 
 namespace vandrel {
 namespace {
@@ -19,7 +20,17 @@ PageScripts page_scripts() {
 }
 
 Result<BridgeCall> parse_bridge_message(std::string_view message) {
-  nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
+  // nlohmann's parser keeps its own stack of open values; arrays and objects past the bound are
+  // dropped as they open, so the tree that is built stays shallow.
+  bool too_deep = false;
+  const auto bound_depth = [&too_deep](int depth, nlohmann::json::parse_event_t event,
+                                       nlohmann::json&) {
+    const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                       event == nlohmann::json::parse_event_t::array_start;
+    if (opens && depth > kMaxBridgeDepth) too_deep = true;
+    return !(opens && depth > kMaxBridgeDepth);
+  };
+  nlohmann::json parsed = nlohmann::json::parse(message, bound_depth, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
     return make_error("bridge message is not a JSON object");
   }
@@ -28,6 +39,9 @@ Result<BridgeCall> parse_bridge_message(std::string_view message) {
   auto args = parsed.find("args");
   if (id == parsed.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0) {
     return make_error("bridge message without a call id");
+  }
+  if (too_deep) {
+    return BridgeCall{.id = id->get<std::uint64_t>(), .refusal = bridge_too_deep(kMaxBridgeDepth)};
   }
   if (cmd == parsed.end() || !cmd->is_string()) {
     return make_error("bridge message without a command name");

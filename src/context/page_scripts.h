@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,13 +34,22 @@ PageScripts page_scripts();
 
 inline constexpr std::string_view kBridgeHandlerName = "vandrel";
 
+// How deep a message may nest, the message object itself at depth 0: copying, printing and
+// freeing a JSON value recurse once per level.
+inline constexpr int kMaxBridgeDepth = 128;
+
 struct BridgeCall {
   std::uint64_t id = 0;
   std::string command;
   nlohmann::json args;
+  // Set when the call is to be rejected at once with this text, before it reaches any command:
+  // the message is nested deeper than kMaxBridgeDepth. `command` and `args` are then empty.
+  std::optional<std::string> refusal;
 };
 
-// Reads one posted message; fails on anything but the form above.
+// Reads one posted message; fails on anything but the form above. The nesting is bounded while
+// the text is read, without recursion, so a message of any depth costs no stack; one nested too
+// deep still names its call when its `id` can be read.
 Result<BridgeCall> parse_bridge_message(std::string_view message);
 
 // The script that settles call `id`: resolved with `json_value` (JSON text), or rejected with it.

@@ -93,11 +93,36 @@ struct Exchange {
   // Header blocks of non-1xx answers that arrived whole; one more than the redirects followed
   // means the final answer's head is in.
   long final_heads = 0;
+  std::optional<uint64_t> max_body;
+  bool too_long = false;
 };
 
 size_t on_answer_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->answer.append(data, size * count);
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (exchange.max_body && size * count > *exchange.max_body - exchange.answer.size()) {
+    exchange.too_long = true;
+    return 0;  // curl ends the transfer
+  }
+  exchange.answer.append(data, size * count);
   return size * count;
+}
+
+// The value of a Content-Length header line, or nothing when `line` is none. A value too large
+// to hold reads as the largest.
+std::optional<uint64_t> content_length(std::string_view line) {
+  constexpr std::string_view kName = "content-length:";
+  if (line.size() < kName.size() || to_lower(std::string(line.substr(0, kName.size()))) != kName)
+    return std::nullopt;
+  line.remove_prefix(kName.size());
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  uint64_t value = 0;
+  for (char c : line) {
+    if (c < '0' || c > '9') break;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 size_t on_answer_header(char* data, size_t size, size_t count, void* user) {
@@ -112,6 +137,13 @@ size_t on_answer_header(char* data, size_t size, size_t count, void* user) {
       status = static_cast<uint16_t>(status * 10 + (line[i] - '0'));
     }
     exchange.head_status = status;
+  } else if (const auto length = content_length(line); length && exchange.max_body) {
+    if (*length > *exchange.max_body) {
+      exchange.too_long = true;
+      return 0;  // refused before any of the body comes
+    }
+    // A large body then arrives without the copies of a growing buffer.
+    exchange.answer.reserve(static_cast<size_t>(*length));
   } else if (line == "\r\n" || line == "\n") {
     if (exchange.head_status >= 200) ++exchange.final_heads;
     exchange.head_status = 0;  // a trailer block is no second head
@@ -274,6 +306,7 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   if (post && !has_content_type) append(headers, "Content-Type:");
 
   Exchange exchange;
+  exchange.max_body = request.max_body_bytes;
   if (auto* streamed = std::get_if<StreamedBody>(&request.body)) {
     if (!streamed->read) return builder_error("streamed body without a source");
     exchange.streamed = streamed;
@@ -332,6 +365,12 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   // The handle keeps pointers into this frame; none may outlive it.
   curl_easy_reset(handle);
 
+  if (exchange.too_long) {
+    return HttpError{
+        .kind = HttpErrorKind::kSend,
+        .url = *url,
+        .detail = "the answer's body passes " + std::to_string(*request.max_body_bytes) + " bytes"};
+  }
   const bool redirect_failed =
       code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_SEND_FAIL_REWIND ||
       (redirects > 0 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT));

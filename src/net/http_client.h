@@ -77,6 +77,9 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout;
   // Keep the answer's bytes (HttpResponse::raw_body), for answers that are not JSON.
   bool keep_raw_body = false;
+  // The longest answer body taken. An answer whose Content-Length passes it, or whose bytes pass
+  // it as they arrive (a body without a length), ends the exchange at once as a sending error.
+  std::optional<uint64_t> max_body_bytes;
 };
 
 class HttpClient {

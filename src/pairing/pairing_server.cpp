@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "app/app.h"
 #include "pairing/pairing_request.h"
 #include "pairing/socket_handle.h"
+#include "pairing/socket_owner.h"
 #include "util/utf8.h"
 
 namespace vandrel {
@@ -63,6 +65,11 @@ Result<SocketHandle> accept_next(Clock& clock, const PairingRun& run) {
   }
 }
 
+bool from_our_user(int fd) {
+  const auto owner = peer_socket_owner(fd);
+  return owner && *owner == ::geteuid();
+}
+
 // The one read of a connection, as text; a failed read reads as nothing. None at the deadline.
 std::optional<std::string> read_request(Clock& clock, const PairingRun& run, int fd) {
   if (wait_readable(clock, run.deadline, fd) == Ready::kDeadline) return std::nullopt;
@@ -91,6 +98,10 @@ Result<std::string> wait_for_pairing_code(const App& app, const PairingRun& run)
   for (;;) {
     auto connection = accept_next(clock, run);
     if (!connection) return make_error(connection.error());
+    if (!from_our_user(connection->fd())) {
+      write_all(connection->fd(), kForbiddenAnswer);
+      continue;
+    }
     const std::optional<std::string> request = read_request(clock, run, connection->fd());
     if (!request) return make_error(kPairingTimeoutText);
     std::optional<std::string> code = pairing_code_from_request(*request);

@@ -23,6 +23,9 @@ inline constexpr size_t kRequestBufferSize = 4096;
 
 inline constexpr std::string_view kNotFoundAnswer =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// The answer to a connection that another user's program opened.
+inline constexpr std::string_view kForbiddenAnswer =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // The page the browser shows once the code has arrived.
 inline constexpr std::string_view kConfirmationPage =
@@ -50,8 +53,10 @@ struct PairingRun {
   Clock::TimePoint deadline;
 };
 
-// Serves connections until one carries a code, answering 404 to the others. After the 200 no
-// further connection is accepted; the listener stays open. Errors: the system's text when
+// Serves connections until one carries a code, answering 404 to the others. Every local user can
+// find the port, so a connection whose peer socket is not our own user's (or whose owner the
+// kernel cannot tell) is answered 403 before anything of it is read. After the 200 no further
+// connection is accepted; the listener stays open. Errors: the system's text when
 // accepting fails, kPairingTimeoutText once the deadline on app.clock() has passed (a connection
 // being served then is dropped without an answer).
 Result<std::string> wait_for_pairing_code(const App& app, const PairingRun& run);

@@ -56,4 +56,8 @@ std::string bridge_raw_arguments(std::string_view command) {
   return "command " + quoted(command) + " takes a JSON object of arguments, not raw bytes";
 }
 
+std::string bridge_too_deep(int max_depth) {
+  return "the call is nested deeper than " + std::to_string(max_depth) + " levels";
+}
+
 }  // namespace vandrel

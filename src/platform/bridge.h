@@ -64,5 +64,6 @@ std::string bridge_invalid_argument(std::string_view command, std::string_view k
 std::string bridge_state_not_registered(std::string_view command, std::string_view key,
                                         std::string_view type_name);
 std::string bridge_raw_arguments(std::string_view command);
+std::string bridge_too_deep(int max_depth);
 
 }  // namespace vandrel

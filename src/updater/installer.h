@@ -1,11 +1,11 @@
 #pragma once
 
 // What a verified download holds: an installer recognised by its first bytes, perhaps inside a
-// ZIP archive, and writing it out where only this user can reach it.
+// ZIP archive, written out where only this user can reach it.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "util/result.h"
@@ -20,17 +20,12 @@ enum class InstallerKind {
 
 std::optional<InstallerKind> installer_kind(std::string_view bytes);
 
-struct Installer {
-  InstallerKind kind = InstallerKind::kExecutable;  // never kZip
-  std::string bytes;
-};
-
-// The installer itself: the download, or from a ZIP its first file entry that is an executable
-// or a package. Fails for anything else.
-Result<Installer> unpack_installer(std::string_view download);
-
-// Writes the installer into a new folder of its own under the temporary folder, both private
-// to this user, the file executable. Gives the file's path.
-Result<std::filesystem::path> write_installer(const Installer& installer);
+// Writes the installer that `download` holds into a new folder of its own under the temporary
+// folder, both private to this user, the file executable, and gives the file's path. The
+// installer is the download itself, or from a ZIP archive its first file entry that is an
+// executable or a package, copied in chunks straight into the file. An entry whose declared size
+// passes `max_bytes` fails the whole before any of it is read, and so does one whose content is
+// longer or shorter than it declares. Fails for anything else, and then leaves no folder behind.
+Result<std::filesystem::path> write_installer(std::string_view download, uint64_t max_bytes);
 
 }  // namespace vandrel

@@ -6,11 +6,11 @@
 #include <variant>
 
 #include "app/app.h"
+#include "net/http_client.h"
+#include "platform/shell.h"
 #include "updater/installer.h"
 #include "updater/minisign.h"
 #include "util/semver.h"
-#include "net/http_client.h"
-#include "platform/shell.h"
 
 namespace vandrel {
 
@@ -49,17 +49,20 @@ bool take_download(const nlohmann::json& object, UpdateEntry& entry) {
 }
 
 Result<std::string> fetch(HttpClient& client, const std::string& url, const char* accept,
-                          std::chrono::milliseconds timeout, bool& no_content) {
-  HttpResult result = client.send(HttpRequest{
-      .url = url, .headers = {{"accept", accept}}, .timeout = timeout, .keep_raw_body = true});
-  const auto* response = std::get_if<HttpResponse>(&result);
+                          std::chrono::milliseconds timeout, uint64_t max_bytes, bool& no_content) {
+  HttpResult result = client.send(HttpRequest{.url = url,
+                                              .headers = {{"accept", accept}},
+                                              .timeout = timeout,
+                                              .keep_raw_body = true,
+                                              .max_body_bytes = max_bytes});
+  auto* response = std::get_if<HttpResponse>(&result);
   if (response == nullptr) return make_error(std::get<HttpError>(result).text());
   no_content = response->status == 204;
   if (response->status < 200 || response->status > 299) {
     return make_error("status " + std::to_string(response->status));
   }
   if (!response->raw_body) return make_error("the answer's body did not arrive whole");
-  return *response->raw_body;
+  return std::move(*response->raw_body);
 }
 
 }  // namespace
@@ -104,19 +107,17 @@ void check_for_update(App& app, const UpdateSource& source) {
   HttpClient& client = **built;
 
   bool no_content = false;
-  auto manifest_text =
-      fetch(client, source.manifest_url, "application/json", kManifestTimeout, no_content);
+  auto manifest_text = fetch(client, source.manifest_url, "application/json", kManifestTimeout,
+                             source.max_bytes, no_content);
   if (!manifest_text || no_content) return;
   auto entry = read_update_manifest(*manifest_text);
   if (!entry || !is_newer_version(entry->version, source.current_version)) return;
 
-  auto download =
-      fetch(client, entry->url, "application/octet-stream", kDownloadTimeout, no_content);
+  auto download = fetch(client, entry->url, "application/octet-stream", kDownloadTimeout,
+                        source.max_bytes, no_content);
   if (!download) return;
   if (!verify_minisign(*key, entry->signature, *download)) return;
-  auto installer = unpack_installer(*download);
-  if (!installer) return;
-  auto path = write_installer(*installer);
+  auto path = write_installer(*download, source.max_bytes);
   if (!path) return;
   if (!app.shell().start_installer_and_exit(*path)) {
     std::error_code ignored;

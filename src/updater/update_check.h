@@ -3,12 +3,14 @@
 // The update check: once per launch, a newer published version is downloaded, its minisign
 // signature checked against the built-in key, and its installer started as the process ends.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/identity.h"
+#include "updater/update_settings.h"
 #include "util/result.h"
 
 namespace vandrel {
@@ -23,6 +25,8 @@ struct UpdateSource {
   std::string pubkey;
   // The running version.
   std::string current_version = kVersion;
+  // The largest body taken, manifest or download, and the largest installer in a ZIP download.
+  uint64_t max_bytes = build::kUpdateMaxBytes;
 };
 
 // The manifest's entries looked up for this build, most specific first: operating system,
@@ -44,7 +48,8 @@ Result<UpdateEntry> read_update_manifest(std::string_view text);
 bool is_newer_version(std::string_view published, std::string_view running);
 
 // The whole check, run as a task: the manifest, the version, the download, its signature, the
-// installer, then the shell's install step, which ends the process. Every failure ends the task
+// installer, then the shell's install step, which ends the process. A body is refused as soon
+// as its announced or received length passes `source.max_bytes`. Every failure ends the task
 // without a trace.
 void check_for_update(App& app, const UpdateSource& source);
 

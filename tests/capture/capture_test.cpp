@@ -191,6 +191,13 @@ TEST_F(Capture, WithoutAnImageShowsTheNoImageNoticeAndMakesNoFile) {
   const Bytes good_png = grey16_png(unused), good_dib = bitmap_with_alpha(unused);
   Bytes damaged_png = good_png;
   damaged_png.resize(damaged_png.size() - 20);
+  // Past 64 megapixels by one row, with a few bytes of content.
+  const Bytes huge_png = test::claiming_size(good_png, 8193, 8192);
+  Bytes huge_dib = good_dib;
+  for (int i = 0; i < 4; ++i) {
+    huge_dib[4 + i] = uint8_t(8193u >> (8 * i));
+    huge_dib[8 + i] = uint8_t(8192u >> (8 * i));
+  }
   struct Case {
     std::string name;
     std::function<void(test::FakeClipboard&)> fill;
@@ -211,6 +218,10 @@ TEST_F(Capture, WithoutAnImageShowsTheNoImageNoticeAndMakesNoFile) {
        },
        1},
       {"unreadable bitmap", [](auto& c) { c.put_unreadable(ClipboardFormat::kDib); }, 1},
+      {"PNG of more than 64 megapixels", [&](auto& c) { c.put(ClipboardFormat::kPng, huge_png); },
+       1},
+      {"bitmap of more than 64 megapixels",
+       [&](auto& c) { c.put(ClipboardFormat::kDib, huge_dib); }, 1},
       {"bitmap shorter than its header",
        [&](auto& c) {
          c.put(ClipboardFormat::kDib, Bytes(good_dib.begin(), good_dib.begin() + 123));

@@ -241,12 +241,30 @@ TEST(DecodeDib, RefusesWhatItCannotRead) {
          c.layout.colours_used = 2;
          c.stored = [](int x, int) { return Bytes{uint8_t(x % 3)}; };
        })},
-      {"too many pixels", patched(8, 1u << 16, patched(4, 1u << 16))},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.name);
     EXPECT_FALSE(decode_dib(b.bytes));
   }
+}
+
+TEST(DecodeDib, AnImageOfMoreThan64MegapixelsIsRefusedFromItsHeader) {
+  const Bytes good = build({"", {.header_size = 124, .bits = 32}, bgra, opaque});
+  auto claiming = [&](uint32_t width, uint32_t height) {
+    Bytes bytes = good;
+    for (int i = 0; i < 4; ++i) {
+      bytes[4 + i] = uint8_t(width >> (8 * i));
+      bytes[8 + i] = uint8_t(height >> (8 * i));
+    }
+    return bytes;
+  };
+  // 8192 x 8192 is the most: its rows are looked for, and are missing.
+  EXPECT_EQ(decode_dib(claiming(8192, 8192)).error(), "bitmap rows cut short");
+  EXPECT_EQ(decode_dib(claiming(8193, 8192)).error(), "bitmap too large");
+  EXPECT_EQ(decode_dib(claiming(16384, 16384)).error(), "bitmap too large");
+  // A whole image at the bound and one pixel past it.
+  EXPECT_TRUE(decode_dib(good, kWidth * kHeight));
+  EXPECT_EQ(decode_dib(good, kWidth * kHeight - 1).error(), "bitmap too large");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // bitmaps laid out by hand, and libpng's reading of a saved file.
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdint>
@@ -58,6 +59,19 @@ inline Bytes make_png(const PngLayout& layout) {
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+// `png` with the size in its header changed to `width` x `height`, its CRC made right again: a
+// small file that claims a large image.
+inline Bytes claiming_size(Bytes png, uint32_t width, uint32_t height) {
+  constexpr size_t kIhdrType = 12, kIhdrData = 16, kIhdrCrc = 29;
+  for (int i = 0; i < 4; ++i) {
+    png[kIhdrData + i] = uint8_t(width >> (24 - 8 * i));
+    png[kIhdrData + 4 + i] = uint8_t(height >> (24 - 8 * i));
+  }
+  const uLong crc = crc32(0, png.data() + kIhdrType, kIhdrCrc - kIhdrType);
+  for (int i = 0; i < 4; ++i) png[kIhdrCrc + i] = uint8_t(crc >> (24 - 8 * i));
+  return png;
 }
 
 // libpng's reading of a PNG file as 8-bit RGBA; nothing when it cannot read it.

@@ -157,6 +157,18 @@ FakeAnswer FakeAnswer::with_cut_body(uint64_t bytes) const {
   return answer;
 }
 
+FakeAnswer FakeAnswer::with_content_length(uint64_t announced) const {
+  FakeAnswer answer = *this;
+  answer.content_length = announced;
+  return answer;
+}
+
+FakeAnswer FakeAnswer::without_content_length() const {
+  FakeAnswer answer = *this;
+  answer.no_content_length = true;
+  return answer;
+}
+
 FakeAnswer FakeAnswer::with_delay(std::chrono::milliseconds wait) const {
   FakeAnswer answer = *this;
   answer.delay = wait;
@@ -394,12 +406,21 @@ void FakeService::serve(int fd) {
   std::string head =
       "HTTP/1.1 " + std::to_string(answer.status) + " " + reason_phrase(answer.status) + "\r\n";
   for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
-  head += "content-length: " + std::to_string(answer.body.size()) + "\r\nconnection: close\r\n\r\n";
+  if (!answer.no_content_length) {
+    head +=
+        "content-length: " + std::to_string(answer.content_length.value_or(answer.body.size())) +
+        "\r\n";
+  }
+  head += "connection: close\r\n\r\n";
   std::string_view body = answer.body;
   if (answer.kind == FakeAnswer::Kind::kCutBody) {
     body = body.substr(0, static_cast<size_t>(std::min<uint64_t>(answer.cut_at, body.size())));
   }
-  if (send_all(fd, head)) send_all(fd, body);
+  if (send_all(fd, head) && send_all(fd, body) && answer.content_length > body.size()) {
+    // The promised rest never comes; wait for the client to leave or the server to stop.
+    while (receive(fd, chunk.data(), chunk.size()) > 0) {
+    }
+  }
   finish(false);
 }
 

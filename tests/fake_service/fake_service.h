@@ -60,6 +60,10 @@ struct FakeAnswer {
   std::chrono::milliseconds delay{0};
   uint64_t cut_at = 0;
   bool discard_body = false;  // count the request's body bytes without keeping them
+  // Content-Length announced in place of the body's own length. When it promises more than the
+  // body, the rest never comes: the connection stays open until the client leaves.
+  std::optional<uint64_t> content_length;
+  bool no_content_length = false;  // none at all: the body ends when the connection closes
 
   static FakeAnswer json(int status, const nlohmann::json& body);
   static FakeAnswer text(int status, std::string body,
@@ -71,6 +75,10 @@ struct FakeAnswer {
   FakeAnswer with_delay(std::chrono::milliseconds wait) const;
   // The same answer, its body cut off after `bytes` bytes.
   FakeAnswer with_cut_body(uint64_t bytes) const;
+  // The same answer, announcing `announced` bytes as its Content-Length.
+  FakeAnswer with_content_length(uint64_t announced) const;
+  // The same answer without a Content-Length.
+  FakeAnswer without_content_length() const;
 };
 
 class FakeService {

@@ -319,5 +319,39 @@ TEST_F(HttpClientTest, AnswersNestedDeeperThanAnyServiceAnswerReadAsAnEmptyObjec
   EXPECT_EQ(answer_of(client.get(url("/open"))).body, nlohmann::json::object());
 }
 
+TEST_F(HttpClientTest, ABodyPastItsBoundEndsTheExchangeAsSoonAsItsLengthIsKnown) {
+  const std::string bytes(1000, 'b');
+  const FakeAnswer sent = FakeAnswer::text(200, bytes);
+  const struct {
+    const char* name;
+    FakeAnswer answer;
+    uint64_t bound;
+    bool taken;
+  } cases[] = {
+      {"announced, at the bound", sent, 1000, true},
+      {"announced, one past", sent, 999, false},
+      // The rest of the gibibyte never comes: only a refusal on the head ends this early.
+      {"a gibibyte announced", sent.with_content_length(uint64_t(1) << 30), 1000, false},
+      {"no length, at the bound", sent.without_content_length(), 1000, true},
+      {"no length, one past", sent.without_content_length(), 999, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.enqueue("/download", c.answer);
+    const auto started = std::chrono::steady_clock::now();
+    const HttpResult result = client.send(HttpRequest{
+        .url = url("/download"), .timeout = 5s, .keep_raw_body = true, .max_body_bytes = c.bound});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    if (c.taken) {
+      EXPECT_EQ(answer_of(result).raw_body, bytes);
+      continue;
+    }
+    const HttpError error = error_of(result);
+    EXPECT_EQ(error.kind, HttpErrorKind::kSend);
+    EXPECT_FALSE(error.timeout);
+    EXPECT_EQ(error.detail, "the answer's body passes " + std::to_string(c.bound) + " bytes");
+  }
+}
+
 }  // namespace
 }  // namespace vandrel

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "loopback_client.h"
+#include "other_user.h"
 #include "support/test_app.h"
 
 namespace vandrel {
@@ -195,6 +196,27 @@ TEST_F(ServerTest, SilentConnectionHoldsTheServerUntilTheDeadline) {
   EXPECT_EQ(code.error(), "פג הזמן — האישור בדפדפן לא הושלם תוך 5 דקות");
   // The connection being served is dropped without an answer.
   EXPECT_EQ(silent.read_all(), "");
+}
+
+TEST_F(ServerTest, AnotherUsersProgramIsRefusedAtOnceAndTheWaitGoesOn) {
+  if (!test::can_run_as_other_user()) GTEST_SKIP() << "only root can start a program as nobody";
+  // One connection hands in a code of its own, the other would hold the server by saying nothing.
+  const auto answers = test::run_as_nobody([port = port()] {
+    LoopbackClient silent(port);
+    LoopbackClient attacker(port);
+    attacker.send(get("/pair?code=attacker"));
+    return silent.read_all() + "|" + attacker.read_all();
+  });
+  ASSERT_TRUE(answers) << "the child could not become nobody";
+  const std::string forbidden =
+      "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(*answers, forbidden + "|" + forbidden);
+
+  EXPECT_FALSE(finished_within(0ms));
+  LoopbackClient browser(port());
+  browser.send(get("/pair?code=mine"));
+  EXPECT_EQ(browser.read_all(), expected_200());
+  EXPECT_EQ(*result(), "mine");
 }
 
 TEST_F(ServerTest, CurlAsTheBrowserGetsTheConfirmation) {

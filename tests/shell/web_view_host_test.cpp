@@ -273,6 +273,27 @@ TEST_F(WebViewHostTest, MessagesThatAreNotCallsAreDropped) {
   EXPECT_EQ(calls_[0].args, R"({"a":1})");
 }
 
+TEST_F(WebViewHostTest, ACallNestedDeeperThanTheBoundIsRejectedBeforeAnyCommand) {
+  GtkWebWindow& window = settings();
+  const auto outcomes = run_in_page(window.web_view(), R"JS(
+    const invoke = window.__VANDREL__.core.invoke;
+    const nest = (levels) => { let v = []; for (let i = 1; i < levels; ++i) v = [v]; return v; };
+    const depth = (v) => { let n = 0; for (; Array.isArray(v); v = v[0]) ++n; return n; };
+    const settle = (p) => p.then((v) => ({ok: depth(v)}), (e) => ({err: e}));
+    const out = [await settle(invoke("echo", nest(128))), await settle(invoke("echo", nest(129)))];
+    // No script value holds a million levels; the page posts the text under a waiting call's id.
+    const waiting = settle(invoke("hold"));
+    window.webkit.messageHandlers.vandrel.postMessage(
+        '{"id":3,"cmd":"echo","args":' + "[".repeat(1e6) + "]".repeat(1e6) + "}");
+    out.push(await waiting);
+    return out;)JS");
+  const nlohmann::json refused = {{"err", "the call is nested deeper than 128 levels"}};
+  EXPECT_EQ(outcomes, nlohmann::json::array({{{"ok", 128}}, refused, refused}));
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(calls_[0].command, "echo");
+  EXPECT_EQ(calls_[1].command, "hold");
+}
+
 TEST_F(WebViewHostTest, ARemotePageReachesNeitherTheBridgeNorOurScheme) {
   service_.set_default("/probe", FakeAnswer::text(200, R"HTML(<!doctype html><body>
 <iframe id="frame" src="vandrel://localhost/settings.html"></iframe></body>)HTML",

@@ -9,12 +9,12 @@
 #include <fstream>
 
 #include "fake_service/fake_service.h"
-#include "updater/installer.h"
-#include "updater/minisign.h"
-#include "util/semver.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
+#include "updater/installer.h"
+#include "updater/minisign.h"
 #include "util/read_file.h"
+#include "util/semver.h"
 
 namespace vandrel {
 namespace {
@@ -199,6 +199,18 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entri
   return *read_file(path);
 }
 
+// What the installer written from `download` holds, its folder then removed; nothing when
+// none was written.
+std::optional<std::string> installed_bytes(std::string_view download,
+                                           uint64_t bound = build::kUpdateMaxBytes) {
+  auto path = write_installer(download, bound);
+  if (!path) return std::nullopt;
+  auto bytes = read_file(*path);
+  std::filesystem::remove_all(path->parent_path());
+  if (!bytes) return std::nullopt;
+  return *bytes;
+}
+
 TEST(UpdateCheck, InstallersAreKnownByTheirFirstBytes) {
   const std::string package = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "rest";
   struct Case {
@@ -220,13 +232,70 @@ TEST(UpdateCheck, InstallersAreKnownByTheirFirstBytes) {
     EXPECT_EQ(installer_kind(c.bytes), c.kind) << ::testing::PrintToString(c.bytes);
   }
 
-  auto unpacked =
-      unpack_installer(zip_of({{"docs/", ""}, {"README", "read me"}, {"bin/app", kElf}}));
-  ASSERT_TRUE(unpacked.ok()) << unpacked.error();
-  EXPECT_EQ(unpacked->kind, InstallerKind::kExecutable);
-  EXPECT_EQ(unpacked->bytes, kElf);
-  EXPECT_FALSE(unpack_installer(zip_of({{"README", "no installer here"}})).ok());
-  EXPECT_FALSE(unpack_installer(std::string("PK\x03\x04garbage", 11)).ok());
+  EXPECT_EQ(installed_bytes(zip_of({{"docs/", ""}, {"README", "read me"}, {"bin/app", kElf}})),
+            kElf);
+  EXPECT_EQ(installed_bytes(kElf), kElf);
+  EXPECT_EQ(installed_bytes(zip_of({{"README", "no installer here"}})), std::nullopt);
+  EXPECT_EQ(installed_bytes(std::string("PK\x03\x04garbage", 11)), std::nullopt);
+  EXPECT_EQ(installed_bytes("%PDF-1.7"), std::nullopt);
+}
+
+// `archive` with the uncompressed size of its one entry set to `size` in both its headers.
+std::string declaring_size(std::string archive, uint32_t size) {
+  const size_t local = archive.find(std::string("PK\x03\x04", 4)) + 22;
+  const size_t central = archive.rfind(std::string("PK\x01\x02", 4)) + 24;
+  for (const size_t at : {local, central}) {
+    for (int i = 0; i < 4; ++i) archive[at + i] = static_cast<char>(size >> (8 * i));
+  }
+  return archive;
+}
+
+// While it lives, the temporary folder is a fresh one of its own.
+class OwnTemporaryFolder {
+ public:
+  OwnTemporaryFolder() {
+    if (const char* before = std::getenv("TMPDIR")) before_ = before;
+    ::setenv("TMPDIR", dir_.path().c_str(), 1);
+  }
+  ~OwnTemporaryFolder() {
+    if (before_) {
+      ::setenv("TMPDIR", before_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  bool empty() const { return std::filesystem::is_empty(dir_.path()); }
+
+ private:
+  test::TempDir dir_;
+  std::optional<std::string> before_;
+};
+
+TEST(UpdateCheck, AnArchiveEntryIsBoundedByItsDeclaredSizeAndCopiedInChunks) {
+  OwnTemporaryFolder temporary;
+  // Several of the copy's chunks.
+  const std::string large = kElf + std::string(200'000 - kElf.size(), 'x');
+  const std::string archive = zip_of({{"vandrel-desktop", large}});
+  EXPECT_EQ(installed_bytes(archive, large.size()), large);
+  EXPECT_TRUE(temporary.empty());
+
+  const struct {
+    const char* name;
+    std::string archive;
+    uint64_t bound;
+  } refused[] = {
+      {"one byte past the bound", archive, large.size() - 1},
+      {"4 GiB declared", declaring_size(archive, 0xFFFFFFF0u), build::kUpdateMaxBytes},
+      {"declared one byte short", declaring_size(archive, uint32_t(large.size() - 1)),
+       large.size()},
+      {"declared one byte long", declaring_size(archive, uint32_t(large.size() + 1)),
+       large.size() + 1},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(write_installer(c.archive, c.bound).ok());
+    EXPECT_TRUE(temporary.empty());
+  }
 }
 
 // A published update on the fake service, signed by `signer`.
@@ -246,9 +315,10 @@ struct Published {
                    {{update_targets()[0],
                      {{"url", service.base_url() + kDownloadPath}, {"signature", signature}}}}}}));
   }
-  void check() {
+  void check(uint64_t max_bytes = build::kUpdateMaxBytes) {
     check_for_update(t, UpdateSource{.manifest_url = service.base_url() + kManifestPath,
-                                     .pubkey = signer.pubkey()});
+                                     .pubkey = signer.pubkey(),
+                                     .max_bytes = max_bytes});
   }
   bool installed() { return t.shell.started_installer().has_value(); }
 
@@ -344,6 +414,45 @@ TEST(UpdateCheck, EveryFailureEndsTheCheckSilentlyWithoutInstalling) {
     EXPECT_EQ(p.service.requests_to(kDownloadPath).size(), c.downloads) << c.name;
     EXPECT_EQ(p.t.shell.exit_status(), std::nullopt) << c.name;
     EXPECT_TRUE(p.t.notifier.shown().empty()) << c.name;
+  }
+}
+
+TEST(UpdateCheck, TheBuildBoundsAnUpdateAt256MiB) {
+  EXPECT_EQ(UpdateSource{}.max_bytes, 268'435'456u);
+}
+
+TEST(UpdateCheck, ADownloadPastTheBoundIsRefusedSilentlyAsSoonAsItsLengthIsKnown) {
+  // Larger than the manifest, which the same bound holds.
+  const std::string download = kElf + std::string(10'000, 'x');
+  const FakeAnswer sent = FakeAnswer::text(200, download, "application/octet-stream");
+  const struct {
+    const char* name;
+    FakeAnswer answer;
+    uint64_t bound;
+    bool installed;
+  } cases[] = {
+      {"at the bound", sent, download.size(), true},
+      {"one byte past", sent, download.size() - 1, false},
+      {"without a length, at the bound", sent.without_content_length(), download.size(), true},
+      {"without a length, one byte past", sent.without_content_length(), download.size() - 1,
+       false},
+      // Only a refusal on the head ends this before the download's time-out.
+      {"a gibibyte announced and never sent", sent.with_content_length(uint64_t(1) << 30),
+       build::kUpdateMaxBytes, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Published p;
+    p.service.set_default(kDownloadPath, c.answer);
+    p.publish("0.4.4", p.signer.sign(download));
+    p.check(c.bound);
+    EXPECT_EQ(p.service.requests_to(kDownloadPath).size(), 1u);
+    EXPECT_EQ(p.installed(), c.installed);
+    if (c.installed) {
+      EXPECT_EQ(p.t.shell.started_installer_bytes(), download);
+      std::filesystem::remove_all(p.t.shell.started_installer()->parent_path());
+    }
+    EXPECT_TRUE(p.t.notifier.shown().empty());
   }
 }
 

@@ -402,6 +402,10 @@ void GtkWebWindow::on_script_message(void*, void* result, void* self) {
                                               nullptr, nullptr);
         });
       });
+  if (message->refusal) {
+    responder->reject_with_text(*message->refusal);
+    return;
+  }
   PageCall call{.request = {.command = std::move(message->command),
                             .args = message->args.dump(),
                             .window_label = window->label_,
