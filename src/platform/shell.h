@@ -175,7 +175,8 @@ class Shell {
   virtual void exit_event_loop(int status) = 0;
 
   // --- Services ---
-  // Opens `url` in the user's default browser. Any thread.
+  // Opens `url` in the user's default browser. Only an http or https address is opened; any
+  // other fails. Any thread.
   virtual Status open_url(const std::string& url) = 0;
   // Shows the system's folder dialog with the service's defaults (no title, start folder or
   // filter, no owner window) without holding up the event loop, and calls `done` once, on a

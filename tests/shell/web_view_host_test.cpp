@@ -322,8 +322,12 @@ FakeAnswer redirect_to(const std::string& location) {
 }
 
 TEST_F(WebViewHostTest, EachStepOfATopLevelNavigationIsPutToTheFilterWithItsSources) {
+  // The chain passes through another site and back.
+  test::FakeService other;
+  const std::string bounce = other.base_url() + "/bounce";
   service_.set_default("/hop1", redirect_to("/hop2"));
-  service_.set_default("/hop2", redirect_to("/elsewhere"));
+  service_.set_default("/hop2", redirect_to(bounce));
+  other.set_default("/bounce", redirect_to(service_.base_url() + "/elsewhere"));
   const auto at = [this](const std::string& path) { return service_.base_url() + path; };
   GtkWebWindow& window = main_window();
   // The program's load comes from the program.
@@ -337,7 +341,8 @@ TEST_F(WebViewHostTest, EachStepOfATopLevelNavigationIsPutToTheFilterWithItsSour
   EXPECT_EQ(navigations_, (std::vector<Step>{
                               {at("/hop1"), {at("/app")}},
                               {at("/hop2"), {at("/app"), at("/hop1")}},
-                              {at("/elsewhere"), {at("/app"), at("/hop1"), at("/hop2")}},
+                              {bounce, {at("/app"), at("/hop1"), at("/hop2")}},
+                              {at("/elsewhere"), {at("/app"), at("/hop1"), at("/hop2"), bounce}},
                           }));
 
   navigations_.clear();

@@ -381,8 +381,9 @@ int GtkWebWindow::on_decide_policy(WebKitWebView*, void* decision_pointer, int t
   return TRUE;
 }
 
-// WebKit names the main frame's first resource after a load started its main resource: that is
-// the navigation's request, before any answer to it. Frames and the page's other requests are not.
+// Once a load of the top-level page has started, WebKit makes the main frame's first resource
+// its main resource: the navigation's own request, before any answer to it. A frame's load or
+// another request of the page is never the main resource.
 void GtkWebWindow::on_resource_load_started(WebKitWebView* view, void* resource, void* request,
                                             void* self) {
   if (webkit_web_view_get_main_resource(view) != resource) return;
@@ -398,15 +399,17 @@ void GtkWebWindow::on_resource_load_started(WebKitWebView* view, void* resource,
 
 void GtkWebWindow::on_load_changed(WebKitWebView* view, int event, void* self) {
   auto* window = static_cast<GtkWebWindow*>(self);
-  const char* uri = webkit_web_view_get_uri(view);
-  if (event == WEBKIT_LOAD_REDIRECTED && uri != nullptr) {
-    // The view shows the redirect's target; the address it left answered with the redirect.
+  if (event == WEBKIT_LOAD_REDIRECTED) {
+    // The main resource follows the redirect; the address it left answered with the redirect.
     // WebKit ends a chain after 20 redirects, which bounds the sources.
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    if (resource == nullptr) return;
     Navigation& navigation = window->navigation_;
     navigation.sources.push_back(std::move(navigation.url));
-    navigation.url = uri;
+    navigation.url = webkit_web_resource_get_uri(resource);
     window->filter_navigation();
   } else if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
     window->shown_url_ = uri != nullptr ? uri : "";
     window->navigation_ = {};
   }
