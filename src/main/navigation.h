@@ -4,10 +4,10 @@
 // the web application's own "/login" page tells a sign-out from a window never signed in.
 
 #include <array>
-#include <string>
 #include <string_view>
 
 #include "net/url.h"
+#include "platform/shell.h"
 
 namespace vandrel {
 
@@ -22,11 +22,14 @@ inline constexpr std::array<std::string_view, 3> kSignInHosts = {
 
 inline constexpr std::string_view kSignOutPath = "/login";
 
-// Decides one navigation of the main window to `url`; true lets it proceed. `app_origin` is the
-// main window's own address: "/login" counts only there, so no other site can sign the computer
-// out. Never waits: the browser is asked, the sign-in started and the disconnect handler posted
-// to the main thread. Main thread only.
-bool on_navigation(App& app, const UrlParts& app_origin, const std::string& url);
+// Decides one step of a top-level navigation of the main window; true lets it proceed.
+// A sign-in host's page is refused: an http or https one is opened in the browser and a window
+// sign-in started, any other scheme goes nowhere. "/login" counts only when the target and every
+// source are on `app_origin` (the main window's own address): a page of another site, or a
+// redirect chain that began there, cannot sign the computer out. Never waits: the browser is
+// asked, the sign-in started and the disconnect handler posted to the main thread. Main thread
+// only.
+bool on_navigation(App& app, const UrlParts& app_origin, const Navigation& navigation);
 
 // True when `host` is `sign_in_host` or one of its sub-domains, byte for byte.
 bool is_sign_in_host(std::string_view host, std::string_view sign_in_host);

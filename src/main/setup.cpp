@@ -7,9 +7,9 @@
 #include "app/build_settings.h"
 #include "app/shared_state.h"
 #include "app/upload_queue.h"
+#include "commands/commands.h"
 #include "config/config.h"
 #include "credentials/api_key_store.h"
-#include "commands/commands.h"
 #include "main/file_args.h"
 #include "main/navigation.h"
 #include "main/tray.h"
@@ -69,10 +69,11 @@ Status setup_app(App& app, const SetupOptions& options) {
   const std::string address = main_window_address(config.api_base);
   const auto origin = url_parts(address);
   if (!origin) throw FatalError("valid url");
-  if (auto built = app.shell().build_window(main_window_options(
-          address, [&app, origin = *origin](const std::string& url) {
-            return on_navigation(app, origin, url);
-          }));
+  if (auto built = app.shell().build_window(
+          main_window_options(address,
+                              [&app, origin = *origin](const Navigation& navigation) {
+                                return on_navigation(app, origin, navigation);
+                              }));
       !built) {
     return built;
   }

@@ -55,9 +55,18 @@ struct Icon {
   std::vector<uint8_t> rgba;
 };
 
-// Asked before every navigation of a window's web view with the target address in its text
-// form; true lets the navigation proceed, false refuses it.
-using NavigationFilter = std::function<bool(const std::string& url)>;
+// One step of a navigation of a window's top-level page (never of a frame inside it).
+struct Navigation {
+  // Where the window is sent: the address asked for, then each redirect's target in turn.
+  std::string url;
+  // Where it comes from, oldest first: the page shown when the navigation started (for a load the
+  // program started, the address it asked for), then each address that answered with a redirect.
+  std::vector<std::string> sources;
+};
+
+// Asked as each step of a top-level navigation starts; true lets it go on, false stops it and the
+// window keeps the page it shows. The request of a refused step may already have been sent.
+using NavigationFilter = std::function<bool(const Navigation& navigation)>;
 
 // How to build a web-view window.
 struct WindowOptions {
@@ -166,7 +175,8 @@ class Shell {
   virtual void exit_event_loop(int status) = 0;
 
   // --- Services ---
-  // Opens `url` in the user's default browser. Any thread.
+  // Opens `url` in the user's default browser. Only an http or https address is opened; any
+  // other fails. Any thread.
   virtual Status open_url(const std::string& url) = 0;
   // Shows the system's folder dialog with the service's defaults (no title, start folder or
   // filter, no owner window) without holding up the event loop, and calls `done` once, on a

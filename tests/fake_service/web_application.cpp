@@ -42,4 +42,40 @@ void sign_out_user(FakeService& service) {
   service.set_default("/signed-out", FakeAnswer::json(200, {{"signed_out", true}}));
 }
 
+void serve_steered_application(
+    FakeService& service, const std::vector<std::pair<std::string, std::string>>& extra_pages) {
+  service.set_default("/steer", FakeAnswer::json(404, {{"url", nullptr}}));
+  const std::string steered =
+      "<script>if (window.top === window) setInterval(async () => {"
+      "  const answer = await fetch('/steer');"
+      "  if (answer.ok) location.href = (await answer.json()).url;"
+      "}, 200);</script>";
+  service.set_default("/", html("Vandrel web", "<h1>Documents</h1>" + steered));
+  service.set_default("/login", html("Vandrel web — sign in", "<h1>Sign in</h1>" + steered));
+  for (const auto& [path, body] : extra_pages)
+    service.set_default(path, html("Vandrel web", body + steered));
+}
+
+void steer_window(FakeService& service, const std::string& url) {
+  service.enqueue("/steer", FakeAnswer::json(200, {{"url", url}}));
+}
+
+void serve_foreign_road(FakeService& site, const std::string& path, Road road,
+                        const std::string& target) {
+  std::string body;
+  if (road == Road::kLink) {
+    body = "<a id=\"go\" href=\"" + target +
+           "\">sign in</a>"
+           "<script>document.getElementById('go').click();</script>";
+  } else if (road == Road::kScript) {
+    body = "<script>location.href = '" + target + "';</script>";
+  } else {
+    FakeAnswer bounce = FakeAnswer::text(302, "", "text/plain");
+    bounce.headers.emplace_back("location", target);
+    site.set_default(path + "-bounce", bounce);
+    body = "<script>location.href = '" + path + "-bounce';</script>";
+  }
+  site.set_default(path, html("Another site", body));
+}
+
 }  // namespace vandrel::test

@@ -17,19 +17,22 @@ constexpr const char* kTokenPath = "/api/v1/desktop/login-token";
 // The main window on the fake service's web application, a stored key, and the sign-in flags
 // cleared. A started sign-in shows as a login-token request; a posted disconnect as the main
 // window hidden and onboarding built.
-struct Navigation {
-  Navigation() {
+struct MainWindow {
+  MainWindow() {
     window_login_running = false;
     window_logged_in = false;
     EXPECT_TRUE(save_config(t, AppConfig{.api_base = service.base_url()}).ok());
     EXPECT_TRUE(store_api_key(t, "vk_nav").ok());
     t.shell.add_window("main");
   }
-  ~Navigation() { t.app().runtime().join_all(); }
+  ~MainWindow() { t.app().runtime().join_all(); }
 
-  bool go(const std::string& url) {
-    const auto origin = url_parts(service.base_url() + "/");
-    return on_navigation(t, *origin, url);
+  std::string app(const std::string& path) const { return service.base_url() + path; }
+  // A navigation to `url` that the application's page started, or one from `sources`.
+  bool go(const std::string& url) { return go(url, {app("/inbox")}); }
+  bool go(const std::string& url, std::vector<std::string> sources) {
+    const auto origin = url_parts(app("/"));
+    return on_navigation(t, *origin, Navigation{.url = url, .sources = std::move(sources)});
   }
   // Sign-ins started, once the tasks have ended.
   size_t sign_ins() {
@@ -71,7 +74,7 @@ TEST(NavigationFilter, IdentityProvidersOpenInTheBrowserAndStartASignIn) {
   for (const std::string url :
        {"https://accounts.google.com/o/oauth2/auth?client_id=1", "https://appleid.apple.com/auth",
         "https://login.microsoftonline.com/common/oauth2", "https://accounts.google.com/login"}) {
-    Navigation n;
+    MainWindow n;
     window_logged_in = true;
     EXPECT_FALSE(n.go(url)) << url;
     EXPECT_EQ(n.t.shell.opened_urls(), (std::vector<std::string>{url}));
@@ -81,15 +84,26 @@ TEST(NavigationFilter, IdentityProvidersOpenInTheBrowserAndStartASignIn) {
   }
 }
 
+TEST(NavigationFilter, SignInHostsOfOtherSchemesAreRefusedAndOpenNothing) {
+  for (const std::string url :
+       {"probe://accounts.google.com/x", "ssh://attacker@accounts.google.com/",
+        "ftp://eu.login.microsoftonline.com/", "webcal://appleid.apple.com/x"}) {
+    MainWindow n;
+    EXPECT_FALSE(n.go(url)) << url;
+    EXPECT_TRUE(n.t.shell.opened_urls().empty()) << url;
+    EXPECT_EQ(n.sign_ins(), 0u) << url;
+  }
+}
+
 TEST(NavigationFilter, ABrowserThatCannotOpenStillRefusesAndSignsIn) {
-  Navigation n;
+  MainWindow n;
   n.t.shell.fail_open_url("no browser");
   EXPECT_FALSE(n.go("https://accounts.google.com/"));
   EXPECT_EQ(n.sign_ins(), 1u);
 }
 
 TEST(NavigationFilter, LoginOfTheWebApplicationSignsOutOrSignsIn) {
-  Navigation n;
+  MainWindow n;
   window_logged_in = true;
   EXPECT_TRUE(n.go(n.service.base_url() + "/login?next=/inbox#top"));
   EXPECT_FALSE(window_logged_in);
@@ -104,38 +118,94 @@ TEST(NavigationFilter, LoginOfTheWebApplicationSignsOutOrSignsIn) {
 }
 
 TEST(NavigationFilter, LoginWhileNotSignedInStartsASignIn) {
-  Navigation n;
+  MainWindow n;
   EXPECT_TRUE(n.go(n.service.base_url() + "/login"));
   EXPECT_EQ(n.sign_ins(), 1u);
   EXPECT_FALSE(n.disconnected());
 }
 
-TEST(NavigationFilter, EverythingElseProceedsUntouched) {
-  const auto base = [](Navigation& n) { return n.service.base_url(); };
+TEST(NavigationFilter, LoginCountsOnlyWhenTheApplicationSentTheWindowThere) {
+  const std::string other = "https://other.test";
   struct Case {
     std::string name;
-    std::function<std::string(Navigation&)> url;
+    std::function<std::vector<std::string>(MainWindow&)> sources;
+    bool counts;
   } cases[] = {
-      {"trailing slash", [&](Navigation& n) { return base(n) + "/login/"; }},
-      {"letter case", [&](Navigation& n) { return base(n) + "/Login"; }},
+      {"a redirect of the application's page (the session ended)",
+       [](MainWindow& n) {
+         return std::vector{n.app("/inbox"), n.app("/documents")};
+       },
+       true},
+      {"the program's own load, redirected",
+       [](MainWindow& n) {
+         return std::vector{n.app("/desktop/login?token=t"), n.app("/")};
+       },
+       true},
+      {"a page of another site", [&](MainWindow&) { return std::vector{other + "/page"}; }, false},
+      {"a redirect of another site's server",
+       [&](MainWindow&) {
+         return std::vector{other + "/page", other + "/bounce"};
+       },
+       false},
+      {"a chain that began on another site",
+       [&](MainWindow& n) {
+         return std::vector{other + "/page", n.app("/x")};
+       },
+       false},
+      {"a chain through another site",
+       [&](MainWindow& n) {
+         return std::vector{n.app("/inbox"), other + "/bounce"};
+       },
+       false},
+      {"the same host on another port",
+       [](MainWindow& n) {
+         return std::vector{"http://127.0.0.1:" + std::to_string(n.service.port() + 1) + "/"};
+       },
+       false},
+      {"a blank page", [](MainWindow&) { return std::vector<std::string>{"about:blank"}; }, false},
+      {"no source", [](MainWindow&) { return std::vector<std::string>{}; }, false},
+  };
+  for (const auto& c : cases) {
+    for (const bool signed_in : {true, false}) {
+      SCOPED_TRACE(c.name + (signed_in ? ", signed in" : ", not signed in"));
+      MainWindow n;
+      window_logged_in = signed_in;
+      EXPECT_TRUE(n.go(n.app("/login"), c.sources(n)));
+      const bool signs_out = c.counts && signed_in;
+      const bool signs_in = c.counts && !signed_in;
+      EXPECT_EQ(window_logged_in, signed_in && !signs_out);
+      EXPECT_EQ(n.disconnected(), signs_out);
+      EXPECT_EQ(n.sign_ins(), signs_in ? 1u : 0u);
+    }
+  }
+}
+
+TEST(NavigationFilter, EverythingElseProceedsUntouched) {
+  const auto base = [](MainWindow& n) { return n.service.base_url(); };
+  struct Case {
+    std::string name;
+    std::function<std::string(MainWindow&)> url;
+  } cases[] = {
+      {"trailing slash", [&](MainWindow& n) { return base(n) + "/login/"; }},
+      {"letter case", [&](MainWindow& n) { return base(n) + "/Login"; }},
       {"the service's sign-in page",
-       [&](Navigation& n) { return base(n) + "/desktop/login?token=t"; }},
+       [&](MainWindow& n) { return base(n) + "/desktop/login?token=t"; }},
       {"another site's /login",
-       [](Navigation&) { return std::string("https://other.test/login"); }},
+       [](MainWindow&) { return std::string("https://other.test/login"); }},
       {"same host, another port",
-       [](Navigation& n) {
+       [](MainWindow& n) {
          return "http://127.0.0.1:" + std::to_string(n.service.port() + 1) + "/login";
        }},
       {"same host, another scheme",
-       [](Navigation& n) {
+       [](MainWindow& n) {
          return "https://127.0.0.1:" + std::to_string(n.service.port()) + "/login";
        }},
-      {"no host", [](Navigation&) { return std::string("about:blank"); }},
-      {"not an address", [](Navigation&) { return std::string("::"); }},
-      {"a page of the application", [&](Navigation& n) { return base(n) + "/inbox"; }},
+      {"no host", [](MainWindow&) { return std::string("about:blank"); }},
+      {"not an address", [](MainWindow&) { return std::string("::"); }},
+      {"a page of the application", [&](MainWindow& n) { return base(n) + "/inbox"; }},
   };
   for (const auto& c : cases) {
-    Navigation n;
+    MainWindow n;
     window_logged_in = true;
     EXPECT_TRUE(n.go(c.url(n))) << c.name;
     EXPECT_TRUE(window_logged_in) << c.name;

@@ -105,8 +105,8 @@ TEST(WindowDrop, DroppedFilesReachTheHandlerAndThePageStays) {
                                  .width = 400,
                                  .height = 300,
                                  .navigation_filter =
-                                     [&](const std::string& url) {
-                                       navigations.push_back(url);
+                                     [&](const Navigation& navigation) {
+                                       navigations.push_back(navigation.url);
                                        return true;
                                      }})
                   .ok());

@@ -100,13 +100,13 @@ class WebViewHostTest : public ::testing::Test {
 
   GtkWebWindow& settings() { return build(settings_window_options()); }
 
-  // The program's main window on `path` of the fake service; the filter notes each navigation
-  // and blocks those to /blocked.
+  // The program's main window on `path` of the fake service; the filter notes each step of a
+  // navigation and refuses those to /blocked.
   WindowOptions main_options(const std::string& path = "/app", const std::string& label = "main") {
     WindowOptions options =
-        main_window_options(service_.base_url() + path, [this](const std::string& url) {
-          navigations_.push_back(url);
-          return url.find("/blocked") == std::string::npos;
+        main_window_options(service_.base_url() + path, [this](const Navigation& navigation) {
+          navigations_.emplace_back(navigation.url, navigation.sources);
+          return navigation.url.find("/blocked") == std::string::npos;
         });
     options.label = label;
     return options;
@@ -146,7 +146,9 @@ window.__injected = typeof window.__VANDREL__;
   };
   std::vector<Call> calls_;
   std::vector<std::unique_ptr<Responder>> kept_;
-  std::vector<std::string> navigations_;
+  // Each step the filter was asked about: the target and its sources.
+  using Step = std::pair<std::string, std::vector<std::string>>;
+  std::vector<Step> navigations_;
   std::vector<std::string> close_requests_;
   std::vector<std::string> opened_;
   std::unique_ptr<WebViewHost> host_;
@@ -334,19 +336,106 @@ TEST_F(WebViewHostTest, ALocalWindowNeverLeavesOurScheme) {
   EXPECT_TRUE(navigations_.empty());
 }
 
-TEST_F(WebViewHostTest, EveryNavigationOfARemoteWindowIsPutToTheHandler) {
+FakeAnswer redirect_to(const std::string& location) {
+  FakeAnswer answer = FakeAnswer::text(302, "", "text/plain");
+  answer.headers.emplace_back("location", location);
+  return answer;
+}
+
+TEST_F(WebViewHostTest, EachStepOfATopLevelNavigationIsPutToTheFilterWithItsSources) {
+  // The chain passes through another site and back.
+  test::FakeService other;
+  const std::string bounce = other.base_url() + "/bounce";
+  service_.set_default("/hop1", redirect_to("/hop2"));
+  service_.set_default("/hop2", redirect_to(bounce));
+  other.set_default("/bounce", redirect_to(service_.base_url() + "/elsewhere"));
+  const auto at = [this](const std::string& path) { return service_.base_url() + path; };
   GtkWebWindow& window = main_window();
-  ASSERT_EQ(navigations_.size(), 1u);
-  EXPECT_EQ(navigations_[0], service_.base_url() + "/app");
+  // The program's load comes from the program.
+  EXPECT_EQ(navigations_, (std::vector<Step>{{at("/app"), {at("/app")}}}));
+
+  // The page's own navigation comes from the page, and each redirect from the chain before it.
+  navigations_.clear();
+  ASSERT_TRUE(run_in_page(window.web_view(), "location.href = '/hop1';"));
+  ASSERT_TRUE(pump_until([&] { return service_.requests_to("/elsewhere").size() == 1; }));
+  ASSERT_TRUE(wait_for_load(window.web_view()));
+  EXPECT_EQ(navigations_, (std::vector<Step>{
+                              {at("/hop1"), {at("/app")}},
+                              {at("/hop2"), {at("/app"), at("/hop1")}},
+                              {bounce, {at("/app"), at("/hop1"), at("/hop2")}},
+                              {at("/elsewhere"), {at("/app"), at("/hop1"), at("/hop2"), bounce}},
+                          }));
+
+  navigations_.clear();
+  ASSERT_TRUE(window.navigate(at("/app?again")).ok());
+  ASSERT_TRUE(wait_for_load(window.web_view()));
+  EXPECT_EQ(navigations_, (std::vector<Step>{{at("/app?again"), {at("/app?again")}}}));
+}
+
+TEST_F(WebViewHostTest, ARefusedStepIsStoppedAndThePageStays) {
+  service_.set_default("/to-blocked", redirect_to("/blocked"));
+  GtkWebWindow& window = main_window();
+  ASSERT_TRUE(run_in_page(window.web_view(), "window.__still_here = true;"));
+  const auto stays = [&] {
+    pump_for(500ms);
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(window.web_view())),
+              service_.base_url() + "/app");
+    // The same document, with no error page in its place.
+    EXPECT_EQ(run_in_page(window.web_view(), "return window.__still_here === true;"),
+              nlohmann::json(true));
+  };
   ASSERT_TRUE(window.navigate(service_.base_url() + "/blocked?x=1").ok());
   ASSERT_TRUE(pump_until([&] { return navigations_.size() == 2; }));
+  stays();
+  // Refused at the redirect.
+  ASSERT_TRUE(run_in_page(window.web_view(), "location.href = '/to-blocked';"));
+  ASSERT_TRUE(pump_until([&] { return navigations_.size() == 4; }));
+  EXPECT_EQ(navigations_[3].first, service_.base_url() + "/blocked");
+  stays();
+}
+
+TEST_F(WebViewHostTest, FramesNeverReachTheFilterAndLoadAsTheyWould) {
+  service_.set_default("/hop1", redirect_to("/login"));
+  service_.set_default("/login", FakeAnswer::text(200, "signed out?", "text/html"));
+  service_.set_default("/blocked", FakeAnswer::text(200, "framed", "text/html"));
+  service_.set_default("/frames", FakeAnswer::text(200, R"HTML(<!doctype html><body>
+<iframe src="/blocked"></iframe><iframe src="/login"></iframe><iframe src="/hop1"></iframe>
+<iframe src="https://accounts.google.com/gsi/button"></iframe>
+<iframe src="probe://accounts.google.com/x"></iframe>
+<iframe src="ssh://attacker@accounts.google.com/"></iframe></body>)HTML",
+                                                   "text/html"));
+  GtkWebWindow& window = main_window("/frames");
+  ASSERT_TRUE(pump_until([&] {
+    return service_.requests_to("/blocked").size() == 1 &&
+           service_.requests_to("/login").size() == 2;
+  }));
+  // A frame navigated later by the page is not asked about either.
+  ASSERT_TRUE(
+      run_in_page(window.web_view(), "document.querySelector('iframe').src = '/blocked?2';"));
+  ASSERT_TRUE(pump_until([&] { return service_.requests_to("/blocked").size() == 2; }));
   pump_for(300ms);
-  EXPECT_EQ(navigations_[1], service_.base_url() + "/blocked?x=1");
-  EXPECT_TRUE(service_.requests_to("/blocked").empty());
-  EXPECT_EQ(std::string(webkit_web_view_get_uri(window.web_view())), service_.base_url() + "/app");
-  ASSERT_TRUE(run_in_page(window.web_view(), "location.href = '/elsewhere';"));
-  ASSERT_TRUE(pump_until([&] { return service_.requests_to("/elsewhere").size() == 1; }));
-  EXPECT_EQ(navigations_.back(), service_.base_url() + "/elsewhere");
+  const std::string frames = service_.base_url() + "/frames";
+  EXPECT_EQ(navigations_, (std::vector<Step>{{frames, {frames}}}));
+  EXPECT_EQ(
+      run_in_page(window.web_view(),
+                  "return document.querySelector('iframe').contentDocument.body.textContent;"),
+      nlohmann::json("framed"));
+  EXPECT_TRUE(opened_.empty());
+}
+
+TEST_F(WebViewHostTest, ANewWindowOpensOnlyAWebAddressInTheBrowser) {
+  service_.set_default("/links", FakeAnswer::text(200, R"HTML(<!doctype html><body>
+<a target="_blank" href="ssh://attacker@accounts.google.com/">a</a>
+<a target="_blank" href="probe://accounts.google.com/x">b</a>
+<a target="_blank" href="https://example.invalid/new">c</a></body>)HTML",
+                                                  "text/html"));
+  GtkWebWindow& window = main_window("/links");
+  ASSERT_TRUE(
+      run_in_page(window.web_view(), "for (const a of document.links) a.click(); return true;"));
+  ASSERT_TRUE(pump_until([&] { return !opened_.empty(); }));
+  pump_for(300ms);
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://example.invalid/new"});
+  EXPECT_EQ(navigations_.size(), 1u);
 }
 
 TEST_F(WebViewHostTest, CookiesAreReadForAnAddress) {

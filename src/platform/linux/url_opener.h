@@ -1,7 +1,6 @@
 #pragma once
 
-// Opens an address with the desktop's default handler for its scheme (GIO), such as the
-// default browser for web addresses.
+// Opens a web address with the desktop's default browser (GIO's default handler of its scheme).
 
 #include <string>
 
@@ -9,7 +8,11 @@
 
 namespace vandrel {
 
-// Fails when no handler is set for the scheme or it cannot be started.
+// An http or https address: the only kind the opener hands on.
+bool is_web_address(const std::string& url);
+
+// Fails for any other address, so that no caller or page can start another scheme's handler
+// (a terminal for ssh:, say), and when no browser is set or it cannot be started.
 Status open_with_default_handler(const std::string& url);
 
 }  // namespace vandrel

@@ -9,6 +9,7 @@
 #include "context/page_scripts.h"
 #include "platform/linux/gtk_loop.h"
 #include "platform/linux/uri_list.h"
+#include "platform/linux/url_opener.h"
 
 namespace vandrel {
 
@@ -27,10 +28,6 @@ bool is_local_page_url(std::string_view url) {
 
 bool is_our_scheme(std::string_view url) {
   return starts_with(url, std::string(kPageScheme) + ":");
-}
-
-bool is_web_url(std::string_view url) {
-  return starts_with(url, "http://") || starts_with(url, "https://");
 }
 
 std::string content_type_for(const std::string& path) {
@@ -225,6 +222,11 @@ GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWebWindow::on_destroy), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebWindow::on_decide_policy), this);
+  if (!local_ && navigation_filter_) {
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebWindow::on_load_changed), this);
+    g_signal_connect(view_, "resource-load-started",
+                     G_CALLBACK(&GtkWebWindow::on_resource_load_started), this);
+  }
   g_signal_connect(view_, "create", G_CALLBACK(&GtkWebWindow::on_create), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(&GtkWebWindow::on_drag_drop), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(&GtkWebWindow::on_drag_data), this);
@@ -246,6 +248,9 @@ void GtkWebWindow::load(const std::string& url) {
   idle_load_ = 0;
   host_.open_network_session();
   webkit_web_view_load_uri(view_, url.c_str());
+  // The view already shows the address it is going to, in its own normal form.
+  const char* requested = webkit_web_view_get_uri(view_);
+  requested_url_ = requested != nullptr ? std::optional<std::string>(requested) : std::nullopt;
 }
 
 void GtkWebWindow::load_when_idle(const std::string& url) {
@@ -344,7 +349,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, void* self) {
 
 bool GtkWebWindow::allow_local_navigation(const std::string& url) {
   if (is_local_page_url(url)) return true;
-  if (is_web_url(url) && host_.options_.open_external) host_.options_.open_external(url);
+  if (is_web_address(url) && host_.options_.open_external) host_.options_.open_external(url);
   return false;
 }
 
@@ -360,21 +365,59 @@ int GtkWebWindow::on_decide_policy(WebKitWebView*, void* decision_pointer, int t
   bool allow = false;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No page opens a second web view: a new window's web address goes to the browser.
-    if (is_web_url(url) && window->host_.options_.open_external)
+    if (is_web_address(url) && window->host_.options_.open_external)
       window->host_.options_.open_external(url);
   } else if (window->local_) {
     allow = window->allow_local_navigation(url);
   } else {
-    const auto& filter = window->navigation_filter_;
-    // Asked for every navigation; our pages stay out of reach whatever it answers.
-    const bool allowed = !filter || filter(url);
-    allow = allowed && !is_our_scheme(url);
+    // This comes for every frame alike, so the filter is asked elsewhere, of the top-level page
+    // only; no frame, top-level or not, reaches our pages.
+    allow = !is_our_scheme(url);
   }
   if (allow)
     webkit_policy_decision_use(decision);
   else
     webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// Once a load of the top-level page has started, WebKit makes the main frame's first resource
+// its main resource: the navigation's own request, before any answer to it. A frame's load or
+// another request of the page is never the main resource.
+void GtkWebWindow::on_resource_load_started(WebKitWebView* view, void* resource, void* request,
+                                            void* self) {
+  if (webkit_web_view_get_main_resource(view) != resource) return;
+  auto* window = static_cast<GtkWebWindow*>(self);
+  std::string url = webkit_uri_request_get_uri(static_cast<WebKitURIRequest*>(request));
+  // The program's own load comes from the program; any other from the page shown.
+  const bool requested = window->requested_url_ == url;
+  window->requested_url_.reset();
+  window->navigation_.sources = {requested ? url : window->shown_url_};
+  window->navigation_.url = std::move(url);
+  window->filter_navigation();
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView* view, int event, void* self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  if (event == WEBKIT_LOAD_REDIRECTED) {
+    // The main resource follows the redirect; the address it left answered with the redirect.
+    // WebKit ends a chain after 20 redirects, which bounds the sources.
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    if (resource == nullptr) return;
+    Navigation& navigation = window->navigation_;
+    navigation.sources.push_back(std::move(navigation.url));
+    navigation.url = webkit_web_resource_get_uri(resource);
+    window->filter_navigation();
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    window->shown_url_ = uri != nullptr ? uri : "";
+    window->navigation_ = {};
+  }
+}
+
+void GtkWebWindow::filter_navigation() {
+  // A stopped load leaves the page shown as it was, with no error page.
+  if (!navigation_filter_(navigation_)) webkit_web_view_stop_loading(view_);
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, void*, void*) { return nullptr; }

@@ -5,8 +5,9 @@
 // Local windows show the application's own pages, served from one URI scheme of ours
 // ("vandrel://localhost/<path>", looked up by exact path). Only their pages get the injected
 // scripts and the bridge; they never navigate away from the scheme (a web link opens in the
-// browser instead). Every other window shows remote content: each of its navigations is put to
-// its navigation filter, it has no bridge, and it can load nothing from our scheme.
+// browser instead). Every other window shows remote content: each step of its top-level
+// navigations is put to its navigation filter as the main frame's load starts or is redirected
+// (frames inside the page never are), it has no bridge, and no frame of it loads our scheme.
 //
 // Main thread only; the bridge's replies may be given on any thread.
 
@@ -122,12 +123,16 @@ class GtkWebWindow final : public WebWindow {
   static int on_delete(GtkWidget*, void*, void* self);
   static void on_destroy(GtkWidget*, void* self);
   static int on_decide_policy(WebKitWebView*, void* decision, int type, void* self);
+  static void on_load_changed(WebKitWebView*, int event, void* self);
+  static void on_resource_load_started(WebKitWebView*, void* resource, void* request, void* self);
   static void on_script_message(void* manager, void* result, void* self);
   static int on_drag_drop(GtkWidget*, void* context, int x, int y, unsigned time, void* self);
   static void on_drag_data(GtkWidget*, void* context, int x, int y, void* selection, unsigned info,
                            unsigned time, void* self);
   static GtkWidget* on_create(WebKitWebView*, void* action, void* self);
   bool allow_local_navigation(const std::string& url);
+  // Puts the navigation's current step to the filter; a refused one is stopped.
+  void filter_navigation();
   void load(const std::string& url);
   // A page that nobody sees yet: it starts loading once the loop has drawn the windows being
   // shown, or when this window is shown or navigated first.
@@ -137,6 +142,13 @@ class GtkWebWindow final : public WebWindow {
   const std::string label_;
   const bool local_;
   NavigationFilter navigation_filter_;
+  // The top-level navigation under way, as the filter last saw it.
+  Navigation navigation_;
+  // The page shown (committed), where a navigation that the page starts comes from.
+  std::string shown_url_;
+  // The address of the load the program asked for last, as the web view wrote it, until the
+  // next navigation starts.
+  std::optional<std::string> requested_url_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool awaiting_drop_ = false;
