@@ -108,7 +108,7 @@ void start(int argc, char** argv, const KnownFolders& folders,
     std::fprintf(stderr, "%s\n", shortcut.error().c_str());
   }
 
-  if (const auto gtk = init_gtk(); !gtk.ok())
+  if (const auto gtk = init_gtk(kBundleIdentifier); !gtk.ok())
     throw FatalError("error while building Vandrel Desktop: " + gtk.error());
   const auto program = running_program();
   const auto local = folder_or_here(folders.local_data) / kBundleIdentifier;
