@@ -75,9 +75,11 @@ void start(int argc, char** argv, const KnownFolders& folders,
 
   // The services, in their order; each starts when the shell is built.
   std::unique_ptr<App> app;
+  // Launches handed over from the registration on wait for the setup hook.
+  SecondLaunches launches;
   SingleInstance single_instance(kBundleIdentifier,
-                                 [&app](std::vector<std::string> launch, std::string cwd) {
-                                   if (app) on_second_instance(*app, launch, cwd);
+                                 [&launches](std::vector<std::string> launch, std::string cwd) {
+                                   launches.arrive(std::move(launch), std::move(cwd));
                                  });
   GtkLoop loop;
   GtkClipboardReader clipboard(loop);
@@ -133,6 +135,7 @@ void start(int argc, char** argv, const KnownFolders& folders,
   loop.post([&] {
     if (const auto status = setup_app(*app, setup); !status.ok())
       fatal(status.error(), crash_reporting);
+    launches.set_up(*app);
   });
   end_process(loop.run());
 }
