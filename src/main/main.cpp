@@ -75,7 +75,7 @@ void start(int argc, char** argv, const KnownFolders& folders,
 
   // The services, in their order; each starts when the shell is built.
   std::unique_ptr<App> app;
-  // Launches handed over from the registration on wait for the setup hook.
+  // A launch handed over before the setup hook has run waits for it.
   SecondLaunches launches;
   SingleInstance single_instance(kBundleIdentifier,
                                  [&launches](std::vector<std::string> launch, std::string cwd) {
