@@ -9,8 +9,9 @@ namespace vandrel {
 namespace {
 
 constexpr const char* kApiKeyUser = "api_key";
-// What the platform's credential store holds at most for one secret: 1,280 UTF-16 code units.
-constexpr size_t kMaxSecretBytes = 2560;
+// What the Credential Manager holds at most for one secret, 2,560 bytes of UTF-16; every store
+// keeps to it, so that a key fits wherever the program runs.
+constexpr size_t kMaxSecretUnits = 1280;
 
 }  // namespace
 
@@ -23,17 +24,17 @@ std::optional<std::string> read_api_key(const App& app) {
   if (!id) return std::nullopt;
   auto secret = app.credentials().read(*id);
   if (!secret) return std::nullopt;
-  return utf8_from_utf16le(*secret);
+  return std::move(*secret);
 }
 
 Status store_api_key(const App& app, std::string_view key) {
   auto id = credential_entry();
   if (!id) return make_error(id.error());
-  auto secret = utf16le_from_utf8(key);
-  if (!secret) return make_error(secret.error());
-  if (secret->size() > kMaxSecretBytes)
-    return make_error("The secret is too long: at most 2560 bytes (1280 UTF-16 code units)");
-  return app.credentials().write(*id, *secret);
+  const auto units = utf16_length(key);
+  if (!units) return make_error("The API key is not valid UTF-8 text");
+  if (*units > kMaxSecretUnits)
+    return make_error("The secret is too long: at most 1280 UTF-16 code units");
+  return app.credentials().write(*id, key);
 }
 
 Status erase_api_key(const App& app) {

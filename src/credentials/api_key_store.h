@@ -1,7 +1,7 @@
 #pragma once
 
 // The API key, kept as one credential (service "io.vandrel.desktop", user "api_key") whose
-// secret is the key's UTF-16LE code units.
+// secret is the key's text.
 
 #include <optional>
 #include <string>
@@ -17,7 +17,7 @@ class App;
 // The credential that holds the key.
 Result<CredentialId> credential_entry();
 
-// The stored key; none for a missing or unreadable credential or a secret that is not UTF-16.
+// The stored key; none for a missing or unreadable credential or a secret that is not text.
 std::optional<std::string> read_api_key(const App& app);
 
 // Stores `key` unchanged, replacing an earlier one. Keys over 1,280 UTF-16 code units fail

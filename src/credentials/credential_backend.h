@@ -1,13 +1,14 @@
 #pragma once
 
-// The system's credential store, holding secrets as bytes under a service and a user name.
+// The system's credential store, holding each secret as text under a service and a user name.
+// How the text is kept is the store's own form; what it gives back is the text's UTF-8 bytes.
 //
 // Error texts are the store's own descriptions: "No matching entry found in secure storage",
 // "Platform secure storage failure: …" or "Couldn't access platform secure storage: …".
 
 #include <string>
+#include <string_view>
 
-#include "credentials/secret_bytes.h"
 #include "util/result.h"
 
 namespace vandrel {
@@ -20,9 +21,10 @@ struct CredentialId {
 class CredentialBackend {
  public:
   virtual ~CredentialBackend() = default;
-  virtual Result<SecretBytes> read(const CredentialId& id) = 0;
-  // Creates the credential or replaces its secret.
-  virtual Status write(const CredentialId& id, const SecretBytes& secret) = 0;
+  // The stored text; an error also when the store's form of it cannot be read as text.
+  virtual Result<std::string> read(const CredentialId& id) = 0;
+  // Creates the credential or replaces its secret with `text`, which is UTF-8.
+  virtual Status write(const CredentialId& id, std::string_view text) = 0;
   virtual Status remove(const CredentialId& id) = 0;
 };
 

@@ -1,21 +1,21 @@
 #pragma once
 
-// The stored form of the API key: its text as UTF-16 code units in little-endian byte order,
-// without a terminating zero.
+// The key's text measured and decoded in UTF-16 code units: the unit of the store's limit, and
+// the form of the secret that the Credential Manager keeps (UTF-16 little-endian, without a
+// terminating zero), in which earlier versions also kept it in the Secret Service.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "credentials/secret_bytes.h"
-#include "util/result.h"
-
 namespace vandrel {
 
-// The UTF-16LE code units of `text`; an error when `text` is not well-formed UTF-8.
-Result<SecretBytes> utf16le_from_utf8(std::string_view text);
+// The number of UTF-16 code units of `text`; none when `text` is not well-formed UTF-8.
+std::optional<size_t> utf16_length(std::string_view text);
 
-// The UTF-8 text of UTF-16LE code units; none for an odd byte count or an unpaired surrogate.
-std::optional<std::string> utf8_from_utf16le(const SecretBytes& secret);
+// The UTF-8 text of UTF-16LE code units, given as bytes; none for an odd byte count or an
+// unpaired surrogate.
+std::optional<std::string> utf8_from_utf16le(std::string_view units);
 
 }  // namespace vandrel

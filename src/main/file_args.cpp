@@ -53,6 +53,23 @@ void on_second_instance(App& app, const std::vector<std::string>& args,
   enqueue_files(app, files);
 }
 
+void SecondLaunches::arrive(std::vector<std::string> args,
+                            std::filesystem::path working_directory) {
+  if (app_ != nullptr) {
+    on_second_instance(*app_, args, working_directory);
+    return;
+  }
+  if (held_.size() < kMaxHeldLaunches)
+    held_.push_back({std::move(args), std::move(working_directory)});
+}
+
+void SecondLaunches::set_up(App& app) {
+  app_ = &app;
+  const auto held = std::move(held_);
+  held_.clear();
+  for (const auto& launch : held) on_second_instance(app, launch.args, launch.working_directory);
+}
+
 bool on_main_window_event(App& app, WebWindow& window, const WindowEvent& event) {
   if (window.label() != kMainWindow) return true;
   switch (event.kind) {

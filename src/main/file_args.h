@@ -47,6 +47,27 @@ std::vector<std::filesystem::path> collect_file_args(const std::vector<std::stri
 void on_second_instance(App& app, const std::vector<std::string>& args,
                         const std::filesystem::path& working_directory);
 
+// Second launches as the single-instance service hands them over. One that comes before the
+// setup hook has run finds no upload queue for its files and no main window to show, so it is
+// held, and handed to on_second_instance with the others, in the order they came, once the hook
+// has run. At most kMaxHeldLaunches are held; a later one is dropped. Main thread only.
+class SecondLaunches {
+ public:
+  static constexpr size_t kMaxHeldLaunches = 64;
+
+  void arrive(std::vector<std::string> args, std::filesystem::path working_directory);
+  // The setup hook has run on `app`: the held launches go on, and every later one at once.
+  void set_up(App& app);
+
+ private:
+  struct Launch {
+    std::vector<std::string> args;
+    std::filesystem::path working_directory;
+  };
+  App* app_ = nullptr;
+  std::vector<Launch> held_;
+};
+
 // Acts on events of the window `main` only: a close request is refused and the window hidden;
 // dropped documents go straight into the upload queue, without a notice. Gives false to refuse a
 // close. Main thread only.

@@ -88,9 +88,11 @@ void start(int argc, char** argv, const KnownFolders& folders,
 
   // The services, in their order; each starts when the shell is built.
   std::unique_ptr<App> app;
+  // A launch handed over before the setup hook has run waits for it.
+  SecondLaunches launches;
   SingleInstance single_instance(kBundleIdentifier,
-                                 [&app](std::vector<std::string> launch, std::string cwd) {
-                                   if (app) on_second_instance(*app, launch, cwd);
+                                 [&launches](std::vector<std::string> launch, std::string cwd) {
+                                   launches.arrive(std::move(launch), std::move(cwd));
                                  });
   GtkLoop loop;
   GtkClipboardReader clipboard(loop);
@@ -133,7 +135,7 @@ void start(int argc, char** argv, const KnownFolders& folders,
     std::fprintf(stderr, "%s\n", grab.error().c_str());
   }
 
-  if (const auto gtk = init_gtk(); !gtk.ok())
+  if (const auto gtk = init_gtk(kBundleIdentifier); !gtk.ok())
     throw FatalError("error while building Vandrel Desktop: " + gtk.error());
   const auto program = running_program();
   const auto local = folder_or_here(folders.local_data) / kBundleIdentifier;
@@ -158,6 +160,7 @@ void start(int argc, char** argv, const KnownFolders& folders,
   loop.post([&] {
     if (const auto status = setup_app(*app, setup); !status.ok())
       fatal(status.error(), crash_reporting);
+    launches.set_up(*app);
   });
   end_process(loop.run());
 }

@@ -2,60 +2,62 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "credentials/api_key_store.h"
 #include "support/test_app.h"
 
 namespace vandrel {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = std::string;
 
+// Texts and their UTF-16LE code units: the length that the store's limit counts, and the
+// earlier stored form decoded back.
 TEST(SecretEncoding, KeyTextAndItsUtf16leUnits) {
   struct Case {
     std::string text;
     Bytes units;
   } cases[] = {
-      {"", {}},
-      {"A", {0x41, 0x00}},
-      {std::string("a\0b", 3), {0x61, 0x00, 0x00, 0x00, 0x62, 0x00}},
-      {"\x7f\xc2\x80", {0x7f, 0x00, 0x80, 0x00}},
-      {"é", {0xe9, 0x00}},
-      {"א", {0xd0, 0x05}},
-      {"€", {0xac, 0x20}},
-      {"\xef\xbf\xbf", {0xff, 0xff}},                  // U+FFFF
-      {"\xf0\x90\x80\x80", {0x00, 0xd8, 0x00, 0xdc}},  // U+10000
-      {"🔑", {0x3d, 0xd8, 0x11, 0xdd}},
-      {"\xf4\x8f\xbf\xbf", {0xff, 0xdb, 0xff, 0xdf}},  // U+10FFFF
+      {"", ""},
+      {"A", Bytes("A\0", 2)},
+      {std::string("a\0b", 3), Bytes("a\0\0\0b\0", 6)},
+      {"\x7f\xc2\x80", Bytes("\x7f\0\x80\0", 4)},
+      {"é", Bytes("\xe9\0", 2)},
+      {"א", "\xd0\x05"},
+      {"€", "\xac\x20"},
+      {"\xef\xbf\xbf", "\xff\xff"},                    // U+FFFF
+      {"\xf0\x90\x80\x80", Bytes("\0\xd8\0\xdc", 4)},  // U+10000
+      {"🔑", "\x3d\xd8\x11\xdd"},
+      {"\xf4\x8f\xbf\xbf", "\xff\xdb\xff\xdf"},  // U+10FFFF
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto encoded = utf16le_from_utf8(c.text);
-    ASSERT_TRUE(encoded.ok()) << encoded.error();
-    EXPECT_EQ(encoded->bytes(), c.units);
-    EXPECT_EQ(utf8_from_utf16le(SecretBytes(c.units)), c.text);
+    EXPECT_EQ(utf16_length(c.text), c.units.size() / 2);
+    EXPECT_EQ(utf8_from_utf16le(c.units), c.text);
   }
 }
 
-TEST(SecretEncoding, TextThatIsNotUtf8IsRefused) {
+TEST(SecretEncoding, TextThatIsNotUtf8HasNoLength) {
   for (std::string bad : {"\x80", "a\xff", "\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xe0\x9f\xbf",
                           "\xed\xa0\x80", "\xed\xbf\xbf", "\xf0\x80\x80\x80", "\xf4\x90\x80\x80",
                           "\xf5\x80\x80\x80", "\xe2\x82", "\xf0\x9f\x94", "\xc3\x28"}) {
     SCOPED_TRACE(testing::PrintToString(bad));
-    EXPECT_FALSE(utf16le_from_utf8(bad).ok());
+    EXPECT_EQ(utf16_length(bad), std::nullopt);
   }
 }
 
 TEST(SecretEncoding, OddLengthsAndUnpairedSurrogatesAreNoText) {
   for (const Bytes& bad : {
-           Bytes{0x41}, Bytes{0x41, 0x00, 0x42}, Bytes{0x00, 0xd8},  // high surrogate at the end
-           Bytes{0x00, 0xdc, 0x41, 0x00},                            // low surrogate first
-           Bytes{0x3d, 0xd8, 0x41, 0x00},              // high surrogate before a letter
-           Bytes{0x3d, 0xd8, 0x3d, 0xd8, 0x11, 0xdd},  // two high surrogates
+           Bytes("A"), Bytes("A\0B", 3), Bytes("\0\xd8", 2),  // high surrogate at the end
+           Bytes("\0\xdc"
+                 "A\0",
+                 4),  // low surrogate first
+           Bytes("\x3d\xd8"
+                 "A\0",
+                 4),                           // high surrogate before a letter
+           Bytes("\x3d\xd8\x3d\xd8\x11\xdd"),  // two high surrogates
        }) {
     SCOPED_TRACE(testing::PrintToString(bad));
-    EXPECT_EQ(utf8_from_utf16le(SecretBytes(bad)), std::nullopt);
+    EXPECT_EQ(utf8_from_utf16le(bad), std::nullopt);
   }
 }
 
@@ -63,7 +65,7 @@ TEST(SecretEncoding, OddLengthsAndUnpairedSurrogatesAreNoText) {
 TEST(ApiKeyStoreLogic, PassesTheBackendsAnswersOn) {
   test::TestApp t;
   ASSERT_TRUE(store_api_key(t, "key").ok());
-  EXPECT_EQ(t.credentials.read(*credential_entry())->bytes(), (Bytes{'k', 0, 'e', 0, 'y', 0}));
+  EXPECT_EQ(*t.credentials.read(*credential_entry()), "key");
 
   EXPECT_FALSE(store_api_key(t, "bad\xff").ok());
   EXPECT_EQ(read_api_key(t), "key");

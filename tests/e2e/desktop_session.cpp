@@ -219,20 +219,12 @@ std::optional<std::string> DesktopSession::stored_key() const {
   lookup.insert(lookup.end(), kKeyAttributes.begin() + 2, kKeyAttributes.end());
   auto found = run_command(lookup, environment(), root_);
   if (found.status != 0 || found.output.empty()) return std::nullopt;
-  // The key is stored as UTF-16LE; the keys of the tests are ASCII.
-  std::string key;
-  for (size_t i = 0; i + 1 < found.output.size(); i += 2) {
-    if (found.output[i + 1] != '\0') return "(not UTF-16LE ASCII) " + found.output;
-    key += found.output[i];
-  }
-  return key;
+  return found.output;
 }
 
 void DesktopSession::store_key(const std::string& key) const {
-  std::string bytes;
-  for (char c : key) bytes += {c, '\0'};
   const auto input = root_ / "secret";
-  write_text(input, bytes);
+  write_text(input, key);
   std::vector<std::string> store = {kSecretTool, "store", "--label=api_key.io.vandrel.desktop"};
   store.insert(store.end(), kKeyAttributes.begin(), kKeyAttributes.end());
   const int status = run_command(store, environment(), root_, input).status;

@@ -103,6 +103,36 @@ TEST(FileArgs, ASecondLaunchQueuesItsFilesOrShowsTheMainWindowNeverBoth) {
   }
 }
 
+// Launches handed over while the program starts wait for the setup hook, then go on in order.
+TEST(FileArgs, LaunchesBeforeTheSetupAreHeldThenHandedOnInOrder) {
+  Files f;
+  f.t.shell.add_window("main");
+  SecondLaunches launches;
+  launches.arrive({"prog", "invoice.pdf"}, f.t.root());
+  launches.arrive({"prog"}, f.t.root());
+  launches.arrive({"prog", "link.pdf"}, f.t.root());
+  EXPECT_TRUE(f.queued().empty());
+  EXPECT_TRUE(f.t.notifier.shown().empty());
+  EXPECT_TRUE(f.t.shell.calls().empty());
+
+  launches.set_up(f.t);
+  EXPECT_EQ(f.queued(), (std::vector<Path>{f.t.root() / "invoice.pdf", f.t.root() / "link.pdf"}));
+  EXPECT_EQ(f.t.notifier.shown().size(), 2u);
+  EXPECT_EQ(f.t.shell.calls(), (Calls{"main:show", "main:unminimize", "main:focus"}));
+
+  launches.arrive({"prog", "invoice.pdf"}, f.t.root());
+  EXPECT_EQ(f.queued(), (std::vector<Path>{f.t.root() / "invoice.pdf"}));
+}
+
+TEST(FileArgs, HeldLaunchesAreBounded) {
+  Files f;
+  SecondLaunches launches;
+  for (size_t i = 0; i <= SecondLaunches::kMaxHeldLaunches; ++i)
+    launches.arrive({"prog", "invoice.pdf"}, f.t.root());
+  launches.set_up(f.t);
+  EXPECT_EQ(f.queued().size(), SecondLaunches::kMaxHeldLaunches);
+}
+
 TEST(FileArgs, AnAbsolutePathOfASecondLaunchIsTakenAsItIs) {
   Files f;
   on_second_instance(f.t, {"prog", (f.t.root() / "invoice.pdf").string()}, "/nonexistent");

@@ -53,8 +53,7 @@ TEST(CodeExchange, AnswersGiveResultKeyAndEntry) {
       {"reason not a text", FakeAnswer::json(404, {{"error", 5}}),
        make_error("החלפת הקוד נכשלה (404): ?"), std::nullopt},
       {"key the store refuses", FakeAnswer::json(200, {{"apiKey", std::string(1281, 'k')}}),
-       make_error("The secret is too long: at most 2560 bytes (1280 UTF-16 code units)"),
-       std::nullopt},
+       make_error("The secret is too long: at most 1280 UTF-16 code units"), std::nullopt},
   };
   test::FakeService service;
   for (const auto& c : cases) {

@@ -152,6 +152,12 @@ TEST(LibnotifyNotifier, AStuckDaemonDoesNotHoldTheCallerUp) {
   EXPECT_STREQ(icon, "");
   EXPECT_STREQ(summary, "Vandrel — שגיאה");
   EXPECT_STREQ(body, "“a&b.pdf” <i>");
+  // The desktop finds the application's entry, and with it its icon, by this hint.
+  GVariant* hints = g_variant_get_child_value(args, 6);
+  const gchar* desktop_entry = nullptr;
+  EXPECT_TRUE(g_variant_lookup(hints, "desktop-entry", "&s", &desktop_entry));
+  EXPECT_STREQ(desktop_entry, "io.vandrel.desktop");
+  g_variant_unref(hints);
   g_variant_unref(args);
 
   daemon.leave();  // releases the worker, which the notifier waits for as it goes

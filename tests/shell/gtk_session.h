@@ -15,12 +15,13 @@
 #include <optional>
 #include <string>
 
+#include "app/identity.h"
 #include "platform/linux/gtk_loop.h"
 
 namespace vandrel::test {
 
 inline void open_display() {
-  static const bool opened = init_gtk().ok();
+  static const bool opened = init_gtk(kBundleIdentifier).ok();
   ASSERT_TRUE(opened) << "no display: run the tests through scripts/test";
 }
 

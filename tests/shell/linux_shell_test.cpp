@@ -17,6 +17,10 @@
 #include "support/temp_dir.h"
 #include "util/read_file.h"
 
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
 namespace vandrel {
 namespace {
 
@@ -133,6 +137,26 @@ TEST_F(LinuxShellTest, PageCallsAreAdmittedByTheAccessRules) {
   EXPECT_EQ(call(other, "plugin:window|title"),
             nlohmann::json({{"err", "Command plugin:window|title not allowed by ACL"}}));
   EXPECT_NE(std::find(handled_.begin(), handled_.end(), "get_settings@Settings"), handled_.end());
+}
+
+// The desktop ties a window to the installed entry io.vandrel.desktop by its class.
+TEST_F(LinuxShellTest, AShownWindowIsNamedAfterTheApplication) {
+  ASSERT_TRUE(
+      shell_->build_window({.label = "settings", .url = "settings.html", .local_page = true}).ok());
+  auto* window = dynamic_cast<GtkWebWindow*>(shell_->window("settings"));
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(window->show().ok());
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window->gtk_window()); }));
+
+  GdkWindow* shown = gtk_widget_get_window(window->gtk_window());
+  ASSERT_TRUE(GDK_IS_X11_WINDOW(shown)) << "the shell tests run on the session's X display";
+  XClassHint hint{};
+  ASSERT_NE(XGetClassHint(GDK_WINDOW_XDISPLAY(shown), GDK_WINDOW_XID(shown), &hint), 0);
+  EXPECT_STREQ(hint.res_name, "io.vandrel.desktop");
+  EXPECT_STREQ(hint.res_class, "io.vandrel.desktop");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  ASSERT_TRUE(window->close().ok());
 }
 
 TEST_F(LinuxShellTest, TheTrayIsBuiltFromMenuItemsOfThisShellWithTheDefaultIcon) {

@@ -2,7 +2,7 @@
 
 namespace vandrel::test {
 
-Result<SecretBytes> MemoryCredentials::read(const CredentialId& id) {
+Result<std::string> MemoryCredentials::read(const CredentialId& id) {
   std::lock_guard lock(mutex_);
   if (!error_.empty()) return make_error(error_);
   auto it = secrets_.find({id.service, id.user});
@@ -10,10 +10,10 @@ Result<SecretBytes> MemoryCredentials::read(const CredentialId& id) {
   return it->second;
 }
 
-Status MemoryCredentials::write(const CredentialId& id, const SecretBytes& secret) {
+Status MemoryCredentials::write(const CredentialId& id, std::string_view text) {
   std::lock_guard lock(mutex_);
   if (!error_.empty()) return make_error(error_);
-  secrets_[{id.service, id.user}] = secret;
+  secrets_[{id.service, id.user}] = std::string(text);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "credentials/credential_backend.h"
@@ -13,8 +14,8 @@ namespace vandrel::test {
 // needs some key stored (the credential tests use the real Secret Service).
 class MemoryCredentials final : public CredentialBackend {
  public:
-  Result<SecretBytes> read(const CredentialId& id) override;
-  Status write(const CredentialId& id, const SecretBytes& secret) override;
+  Result<std::string> read(const CredentialId& id) override;
+  Status write(const CredentialId& id, std::string_view text) override;
   Status remove(const CredentialId& id) override;
 
   // Makes every call fail with `error` (empty: work normally).
@@ -22,7 +23,7 @@ class MemoryCredentials final : public CredentialBackend {
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::pair<std::string, std::string>, SecretBytes> secrets_;
+  std::map<std::pair<std::string, std::string>, std::string> secrets_;
   std::string error_;
 };
 

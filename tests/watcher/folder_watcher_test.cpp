@@ -39,13 +39,13 @@ bool eventually(Done done) {
 // The credential store, counting the reads: a cycle reads the key once, after the settings.
 class CountingCredentials final : public CredentialBackend {
  public:
-  Result<SecretBytes> read(const CredentialId& id) override {
+  Result<std::string> read(const CredentialId& id) override {
     auto secret = inner_.read(id);
     ++reads_;
     return secret;
   }
-  Status write(const CredentialId& id, const SecretBytes& secret) override {
-    return inner_.write(id, secret);
+  Status write(const CredentialId& id, std::string_view text) override {
+    return inner_.write(id, text);
   }
   Status remove(const CredentialId& id) override { return inner_.remove(id); }
   int reads() const { return reads_; }

@@ -4,8 +4,12 @@
 
 namespace vandrel {
 
-Status init_gtk() {
+Status init_gtk(const char* application_id) {
+  // Both are read as each window is made. GTK would take the executable's file name for the
+  // program's name, and makes the class from that name, capitalised, while it opens.
+  g_set_prgname(application_id);
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+  gdk_set_program_class(application_id);
   return {};
 }
 

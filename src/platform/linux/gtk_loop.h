@@ -11,8 +11,11 @@
 
 namespace vandrel {
 
-// Opens the display for GTK; fails when there is none. Call once, on the main thread.
-Status init_gtk();
+// Opens the display for GTK, and names the program's windows `application_id` so that the
+// desktop ties them to the installed entry of that name: both parts of their WM_CLASS on X11,
+// and their app id on Wayland, which GTK takes from the program's name. Fails when there is no
+// display. Call once, on the main thread.
+Status init_gtk(const char* application_id);
 
 class GtkLoop {
  public:

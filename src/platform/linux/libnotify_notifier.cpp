@@ -84,6 +84,9 @@ void LibnotifyNotifier::run() {
     const std::string body = server_reads_body_markup() ? markup_text(next.body) : next.body;
     NotifyNotification* notification =
         notify_notification_new(next.title.c_str(), body.c_str(), nullptr);
+    // Ties the notification to the installed desktop entry: its icon, and the user's settings
+    // for the application's notifications.
+    notify_notification_set_hint_string(notification, "desktop-entry", kBundleIdentifier);
     GError* error = nullptr;
     // A notification that could not be shown is lost; nobody is told.
     notify_notification_show(notification, &error);

@@ -1,8 +1,9 @@
 #pragma once
 
-// Desktop notifications through libnotify. Showing one is a synchronous D-Bus call that can
-// wait on an absent or stuck notification daemon, so show() only queues the notification for a
-// thread of the notifier's own and returns at once.
+// Desktop notifications through libnotify, in the name of "Vandrel Desktop" and of the desktop
+// entry io.vandrel.desktop. Showing one is a synchronous D-Bus call that can wait on an absent or
+// stuck notification daemon, so show() only queues the notification for a thread of the
+// notifier's own and returns at once.
 
 #include <condition_variable>
 #include <deque>

@@ -4,7 +4,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+
+#include "platform/linux/secret_text.h"
 
 namespace vandrel {
 
@@ -103,7 +106,7 @@ void SecretServiceCredentials::connect_in_background() {
   }).detach();
 }
 
-Result<SecretBytes> SecretServiceCredentials::read(const CredentialId& id) {
+Result<std::string> SecretServiceCredentials::read(const CredentialId& id) {
   GError* raw_error = nullptr;
   ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error));
   ErrorPtr error(raw_error);
@@ -136,15 +139,19 @@ Result<SecretBytes> SecretServiceCredentials::read(const CredentialId& id) {
   if (!value) return make_error(std::string(kStoreFailurePrefix) + "the item has no secret");
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
-  return SecretBytes(reinterpret_cast<const uint8_t*>(bytes), length);
+  const gchar* type = secret_value_get_content_type(value.get());
+  auto text = text_of_secret(std::string_view(bytes, length), type != nullptr ? type : "");
+  if (!text) return make_error(std::string(kStoreFailurePrefix) + "the secret is not text");
+  return std::move(*text);
 }
 
-Status SecretServiceCredentials::write(const CredentialId& id, const SecretBytes& secret) {
-  // libsecret copies the bytes into memory of its own that it wipes when the value goes.
+Status SecretServiceCredentials::write(const CredentialId& id, std::string_view text) {
+  if (auto writable = check_secret_text(text); !writable)
+    return make_error(std::string(kStoreFailurePrefix) + writable.error());
+  // libsecret copies the text into memory of its own that it wipes when the value goes.
   static const char kEmpty[] = "";
-  const char* bytes = secret.empty() ? kEmpty : reinterpret_cast<const char*>(secret.data());
-  ValuePtr value(
-      secret_value_new(bytes, static_cast<gssize>(secret.size()), "application/octet-stream"));
+  ValuePtr value(secret_value_new(text.empty() ? kEmpty : text.data(),
+                                  static_cast<gssize>(text.size()), kTextContentType));
   GError* raw_error = nullptr;
   const gboolean stored = secret_password_store_binary_sync(
       credential_schema(), SECRET_COLLECTION_DEFAULT, item_label(id).c_str(), value.get(), nullptr,

@@ -1,8 +1,9 @@
 #pragma once
 
 // The credential store over the Secret Service (libsecret). Each credential is one item of the
-// default collection, found by its service and user attributes, whose secret is kept as bytes
-// ("application/octet-stream").
+// default collection, found by its service and user attributes, whose secret is its text
+// (secret_text.h). An item of the form that earlier versions wrote still reads; the next write
+// replaces it with text.
 //
 // A locked collection (a login keyring still locked at autostart) is unlocked by the service's
 // prompt, which waits for the user. A read asks for that prompt only until the user has
@@ -22,8 +23,8 @@ class SecretServiceCredentials final : public CredentialBackend {
   // first read does not wait for that on its caller's thread. Reads and prompts for nothing.
   void connect_in_background();
 
-  Result<SecretBytes> read(const CredentialId& id) override;
-  Status write(const CredentialId& id, const SecretBytes& secret) override;
+  Result<std::string> read(const CredentialId& id) override;
+  Status write(const CredentialId& id, std::string_view text) override;
   Status remove(const CredentialId& id) override;
 
  private:
