@@ -42,6 +42,7 @@
 #include "runtime/process_end.h"
 #include "runtime/runtime.h"
 #include "util/fatal.h"
+#include "util/private_files.h"
 
 namespace vandrel {
 namespace {
@@ -154,6 +155,10 @@ void start(int argc, char** argv, const KnownFolders& folders,
                                        .clock = clock,
                                        .runtime = runtime});
   register_shell_handlers(*app);
+  // Folders that an earlier version left readable by others are closed before anything is read
+  // from them, not only at the next write into them.
+  if (const auto config = app->config_dir()) (void)make_private_folder(*config);
+  if (const auto logs = app->log_dir()) (void)make_private_folder(logs->parent_path(), "logs");
 
   // The loop: the setup hook first, once it runs.
   const SetupOptions setup{.args = args, .tasks = program_tasks(watch_service, update_source)};

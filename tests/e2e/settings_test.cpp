@@ -86,6 +86,10 @@ TEST_F(SettingsScenario, TheTraysSettingsSaveAutostartAndDisconnect) {
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
   auto& program = launch({"--hidden"});
   ASSERT_TRUE(wait_until([&] { return !bus_->tray_items().empty(); })) << "no tray item";
+  // Closed at the start, before anything is written into them.
+  EXPECT_EQ(test::mode_of(settings_folder()), 0700);
+  EXPECT_EQ(test::mode_of(activity_log().parent_path()), 0700);
+  EXPECT_EQ(test::mode_of(activity_log().parent_path().parent_path()), 0700);
   std::vector<std::string> labels;
   for (const auto& entry : bus_->menu()) labels.push_back(entry.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"פתח את ונדרל", "הגדרות", "יציאה"}));
