@@ -7,7 +7,6 @@
 #include "app/app.h"
 #include "config/config.h"
 #include "credentials/api_key_store.h"
-#include "runtime/runtime.h"
 #include "state/upload_state.h"
 #include "uploader/file_digest.h"
 #include "uploader/follow_up.h"
@@ -53,12 +52,7 @@ class Settlement {
       return UploadOutcome::Done;
     }
     notify_user(app_, kNoticeTitle, "המסמך " + quoted(name()) + " הועלה ומעובד…");
-    if (result.document_id) {
-      App& app = app_;
-      app.runtime().spawn([&app, id = *result.document_id, file_name = name()]() mutable {
-        follow_up_document(app, std::move(id), std::move(file_name));
-      });
-    }
+    if (result.document_id) follow_up_document(app_, *result.document_id, name());
     return UploadOutcome::Done;
   }
 
