@@ -7,7 +7,7 @@
 // The service runs in a process of its own, so that only the program's threads, memory and CPU
 // are counted: threads as /proc/self/task lists them, resident memory as /proc/self/statm gives
 // it, both sampled every few milliseconds from just before the move until the last document is
-// done; CPU from getrusage. Goals:
+// done; CPU from getrusage, without the sampling thread's own. Goals:
 //  - the upload rate over the last 1,000 documents at least 0.67 of the rate over the first 1,000
 //    (each window from the end of one document to the end of the document 1,000 later);
 //  - the program's CPU per document under 5 ms, the upload itself included;
@@ -167,11 +167,16 @@ double resident_mb() {
   return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-double cpu_seconds() {
+// The CPU time of the program's threads: the process's, without the calling thread's (the
+// sampling of this benchmark, which does nothing else meanwhile).
+double program_cpu_seconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  timespec own{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime) - double(own.tv_sec) -
+         double(own.tv_nsec) / 1e9;
 }
 
 double load_average() {
@@ -257,7 +262,7 @@ int run_bench(int documents) {
   double peak_mb = idle_mb;
   std::vector<Progress> done(size_t(documents) + 1);
   const auto moved = Steady::now();
-  done[0] = {moved, cpu_seconds()};
+  done[0] = {moved, program_cpu_seconds()};
   std::filesystem::rename(archive, inbox / archive.filename());
 
   size_t reached = 0;
@@ -265,7 +270,7 @@ int run_bench(int documents) {
     std::this_thread::sleep_for(2ms);
     const size_t finished = status->uploaded_count.load() + status->failed_count.load();
     const auto now = Steady::now();
-    const double cpu = cpu_seconds();
+    const double cpu = program_cpu_seconds();
     for (; reached < std::min(finished, size_t(documents)); ++reached)
       done[reached + 1] = {now, cpu};
     peak_threads = std::max(peak_threads, thread_count());

@@ -9,6 +9,7 @@
 #include "net/http_client.h"
 #include "runtime/scheduler.h"
 #include "state/upload_state.h"
+#include "state/upload_state_cache.h"
 #include "support/fake_notifier.h"
 #include "uploader/file_digest.h"
 #include "uploader/sleep_driver.h"
