@@ -1,7 +1,6 @@
 #include "state/upload_state_cache.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -9,7 +8,6 @@
 #include "runtime/clock.h"
 #include "state/upload_state_json.h"
 #include "state/utc_time.h"
-#include "util/atomic_file.h"
 #include "util/read_file.h"
 
 namespace vandrel {
@@ -18,10 +16,6 @@ namespace {
 
 // Longer than a tick of any file system's clock.
 constexpr auto kSettled = std::chrono::seconds(2);
-
-bool same_time(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 // Whether a file last written at `modified` could still be written within the same tick.
 bool settled(const timespec& modified, std::chrono::system_clock::time_point read_at) {
@@ -33,39 +27,23 @@ bool settled(const timespec& modified, std::chrono::system_clock::time_point rea
 
 }  // namespace
 
-bool UploadStateCache::FileIdentity::operator==(const FileIdentity& other) const {
-  return device == other.device && inode == other.inode && size == other.size &&
-         same_time(modified, other.modified) && mode == other.mode && owner == other.owner;
-}
-
-std::optional<UploadStateCache::FileIdentity> UploadStateCache::identity_of(
-    const std::filesystem::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  return FileIdentity{.device = status.st_dev,
-                      .inode = status.st_ino,
-                      .size = status.st_size,
-                      .modified = status.st_mtim,
-                      .mode = status.st_mode,
-                      .owner = status.st_uid};
-}
-
 const UploadState& UploadStateCache::load(const App& app) {
   const auto path = state_path(app);
-  if (!known_ || identity_of(path) != known_) reload(path);
+  if (!known_ || file_identity(path) != known_) reload(path);
   return state_;
 }
 
 void UploadStateCache::reload(const std::filesystem::path& path) {
-  const auto before = identity_of(path);
+  const auto before = file_identity(path);
   const auto text = read_file_if_present(path);
   const auto read_at = std::chrono::system_clock::now();
-  const auto after = identity_of(path);
+  const auto after = file_identity(path);
   state_ = upload_state_of(text);
 
   places_.clear();
   text_ = kStateTextEmpty;
   for (const auto& [key, record] : state_.files) splice(key, file_record_text(key, record));
+  unchanged_ = 0;
 
   known_.reset();
   // A file that changed while it was read, or that may change again unseen, is read again.
@@ -77,6 +55,7 @@ void UploadStateCache::splice(const std::string& key, const std::string& text) {
   if (const auto place = places_.find(key); place != places_.end()) {
     // Only content whose earlier upload failed is recorded again, so the move is rare.
     const size_t offset = place->second.offset, old_size = place->second.size;
+    unchanged_ = std::min(unchanged_, offset);
     text_.replace(offset, old_size, text);
     if (text.size() != old_size) {
       for (auto& [other, where] : places_)
@@ -86,9 +65,11 @@ void UploadStateCache::splice(const std::string& key, const std::string& text) {
     return;
   }
   if (places_.empty()) {
+    unchanged_ = 0;
     text_ = kStateTextOpening;
   } else {
     text_.resize(text_.size() - kStateTextClosing.size());
+    unchanged_ = std::min(unchanged_, text_.size());
     text_ += kStateTextBetween;
   }
   places_.emplace(key, Place{.offset = text_.size(), .size = text.size()});
@@ -116,10 +97,11 @@ Status UploadStateCache::record(const App& app, const std::string& key, const st
   // A folder that cannot be made shows in the write's own failure.
   std::error_code ignored;
   std::filesystem::create_directories(file.parent_path(), ignored);
-  const auto mark = replace_file_atomically_marked(file, text_);
-  if (!mark) return make_error(mark.error());
-  if (const auto saved = identity_of(file); saved && same_time(saved->modified, *mark))
-    known_ = saved;
+  if (!saver_) saver_.emplace(file);
+  auto saved = saver_->save(text_, unchanged_);
+  if (!saved) return make_error(saved.error());
+  unchanged_ = text_.size();
+  known_ = *saved;
   return {};
 }
 

@@ -2,17 +2,20 @@
 
 // The upload worker's copy of the upload records, which it looks up for every file and records
 // every upload into, at a cost that does not grow with the records: state.json is parsed only
-// when it changed, and each save writes the text kept record by record, serialising only the
-// record that changed. What it gives is always what load_state would give at that moment.
+// when it changed, each save serialises only the record that changed, and the save writes only
+// the bytes from the first one that changed (src/util/spare_file_saver.h). What it gives is
+// always what load_state would give at that moment.
 
-#include <ctime>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "state/upload_state.h"
+#include "util/file_identity.h"
 #include "util/result.h"
+#include "util/spare_file_saver.h"
 
 namespace vandrel {
 
@@ -21,11 +24,11 @@ class App;
 class UploadStateCache {
  public:
   // As load_state. state.json is read again only when it is not the file that this cache last
-  // read or saved, as its inode, size, modification time, mode and owner tell. That test is
-  // sound: every save of the cache marks the file with a modification time that no later write
-  // can give it, and a file that the cache read is trusted only when it was last written more
-  // than 2 s before (a write within the same tick of the file system's clock would leave its
-  // time as it was). The reference holds until the next call.
+  // read or saved, as its inode, size, modification time, mode, owner and links tell. That test
+  // is sound: every save of the cache marks the file with a modification time that no later
+  // write can give it, and a file that the cache read is trusted only when it was last written
+  // more than 2 s before (a write within the same tick of the file system's clock would leave
+  // its time as it was). The reference holds until the next call.
   const UploadState& load(const App& app);
 
   // As record_upload on the records that the last load gave: the record under `key` replaces an
@@ -35,18 +38,6 @@ class UploadStateCache {
                 const std::string& status, std::optional<std::string> document_id);
 
  private:
-  // What tells one state of state.json from another.
-  struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    mode_t mode = 0;
-    uid_t owner = 0;
-    bool operator==(const FileIdentity& other) const;
-  };
-  static std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
-
   void reload(const std::filesystem::path& path);
   // Puts `text` in the place of `key`'s record, or after the last record.
   void splice(const std::string& key, const std::string& text);
@@ -59,6 +50,9 @@ class UploadStateCache {
     size_t size = 0;
   };
   std::unordered_map<std::string, Place> places_;
+  // How many first bytes of `text_` the last save wrote as they are.
+  size_t unchanged_ = 0;
+  std::optional<SpareFileSaver> saver_;
   // state.json as this cache last read or saved it, when that is known to hold `state_`.
   std::optional<FileIdentity> known_;
 };

@@ -1,7 +1,6 @@
 #include "util/atomic_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,6 +49,8 @@ Result<std::filesystem::path> create_temporary(const std::filesystem::path& fold
   }
 }
 
+}  // namespace
+
 void sync_folder(const std::filesystem::path& folder) {
   const int fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -57,17 +58,13 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-// The steps of replace_file_atomically; `before_flush`, when given, runs on the written file and
-// gives the error of its own step, or 0.
-Status replace_through(const std::filesystem::path& path, std::string_view content,
-                       const std::function<int(int fd)>& before_flush) {
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   int fd = -1;
   auto temporary = create_temporary(folder, path.filename(), fd);
   if (!temporary) return make_error(temporary.error());
 
   int error = write_all(fd, content);
-  if (error == 0 && before_flush) error = before_flush(fd);
   // Without the flush, a crash soon after the rename may leave the new name on empty blocks.
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
@@ -80,34 +77,6 @@ Status replace_through(const std::filesystem::path& path, std::string_view conte
   // content whatever this gives, so a failure here does not make the save a failed one.
   sync_folder(folder);
   return {};
-}
-
-}  // namespace
-
-Status replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
-  return replace_through(path, content, nullptr);
-}
-
-Result<timespec> replace_file_atomically_marked(const std::filesystem::path& path,
-                                                std::string_view content) {
-  timespec mark{};
-  const auto saved = replace_through(path, content, [&mark](int fd) {
-    struct stat written {};
-    if (::fstat(fd, &written) != 0) return errno;
-    mark = written.st_mtim;
-    if (mark.tv_nsec > 0) {
-      --mark.tv_nsec;
-    } else {
-      --mark.tv_sec;
-      mark.tv_nsec = 999'999'999;
-    }
-    const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, mark};
-    if (::futimens(fd, times) != 0 || ::fstat(fd, &written) != 0) return errno;
-    mark = written.st_mtim;  // a file system with coarser times keeps it rounded down
-    return 0;
-  });
-  if (!saved) return make_error(saved.error());
-  return mark;
 }
 
 Status replace_file_keeping_damaged(const std::filesystem::path& path, std::string_view content,

@@ -3,7 +3,6 @@
 // Replaces a file's whole content so that every reader, and the disk after a crash at any point,
 // holds either the old content or the new one, never a mix or an empty file.
 
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -18,12 +17,8 @@ namespace vandrel {
 // a failure; once the rename is done the save has succeeded, whatever the folder's flush gives.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view content);
 
-// As replace_file_atomically, and the new file's modification time is moved back, before it is
-// flushed, to just before the time its write gave it (the file system's clock then). Every later
-// write to the file gives it a time of that clock again, never this one, so while the file still
-// carries the returned time nothing has written to it since. Gives the time as the file keeps it.
-Result<timespec> replace_file_atomically_marked(const std::filesystem::path& path,
-                                                std::string_view content);
+// Flushes a folder's entries (a rename in it) to disk; a failure changes nothing.
+void sync_folder(const std::filesystem::path& folder);
 
 // As replace_file_atomically, but minds what `path` holds first, so that no save destroys what
 // the program could not read: content that `is_valid` refuses is kept as `path`.damaged
