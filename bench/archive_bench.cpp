@@ -7,12 +7,14 @@
 // The service runs in a process of its own, so that only the program's threads, memory and CPU
 // are counted: threads as /proc/self/task lists them, resident memory as /proc/self/statm gives
 // it, both sampled every few milliseconds from just before the move until the last document is
-// done; CPU from getrusage, without the sampling thread's own. Goals:
+// done and then until every follow-up has made its three requests; CPU from getrusage, without
+// the sampling thread's own. Goals:
 //  - the upload rate over the last 1,000 documents at least 0.67 of the rate over the first 1,000
 //    (each window from the end of one document to the end of the document 1,000 later);
-//  - the program's CPU per document under 5 ms, the upload itself included;
-//  - at most 16 threads more during the batch than idle just before the move;
-//  - resident memory at most 64 MB above its size just before the move.
+//  - the program's CPU per document under 5 ms, the upload itself included: over the last 1,000,
+//    and over the whole batch with every follow-up's requests;
+//  - at most 16 threads more than idle just before the move, during the batch and its follow-ups;
+//  - resident memory at most 64 MB above its size just before the move, over the same time.
 // Every document must end uploaded, recorded once in state.json with the id the service gave it.
 
 #include <fcntl.h>
@@ -66,9 +68,13 @@ constexpr double kGoalCpuMs = 5.0;
 constexpr long kGoalExtraThreads = 16;
 constexpr double kGoalGrowthMb = 64.0;
 constexpr auto kBound = 3600s;
+constexpr int kFollowUpRequests = 3;  // each document's, as the service answers
+// The last follow-up asks 68 s after its upload; time to spare for a loaded machine.
+constexpr auto kFollowUpBound = 180s;
 
-// The service's side: answers until its standard input closes, then prints how many uploads and
-// follow-up requests it received and how many uploads arrived whole.
+// The service's side: answers until its standard input closes, printing the number of requests
+// it has received for each byte it reads; at the end it prints how many uploads and follow-up
+// requests it received and how many uploads arrived whole.
 int run_service() {
   test::FakeService service;
   auto created = test::FakeAnswer::json(
@@ -83,6 +89,8 @@ int run_service() {
   std::fflush(stdout);
   char byte;
   while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    std::printf("%zu\n", service.request_count());
+    std::fflush(stdout);
   }
   size_t uploads = 0, whole = 0, follow_ups = 0;
   for (const auto& request : service.requests()) {
@@ -130,6 +138,13 @@ class ServiceProcess {
   }
 
   unsigned port() const { return port_; }
+
+  // The number of requests the service has received so far.
+  size_t requests() {
+    size_t count = 0;
+    if (::write(to_, "?", 1) != 1 || std::fscanf(from_, "%zu", &count) != 1) return 0;
+    return count;
+  }
 
   struct Counts {
     size_t uploads = 0, whole = 0, follow_ups = 0;
@@ -276,12 +291,29 @@ int run_bench(int documents) {
     peak_threads = std::max(peak_threads, thread_count());
     peak_mb = std::max(peak_mb, resident_mb());
   }
-  const double load_after = load_average();
   if (reached < size_t(documents)) {
     std::printf("only %zu of %d documents were done within %lld s\n", reached, documents,
                 static_cast<long long>(kBound.count()));
     return 1;
   }
+  const long batch_threads = peak_threads;
+  const double batch_mb = peak_mb;
+
+  // Then every document's follow-up, to its end.
+  const size_t all_requests = size_t(documents) * (1 + kFollowUpRequests);
+  size_t requests = 0;
+  const auto batch_done = Steady::now();
+  while ((requests = service_process.requests()) < all_requests &&
+         Steady::now() - batch_done < kFollowUpBound) {
+    for (int i = 0; i < 50; ++i) {
+      std::this_thread::sleep_for(2ms);
+      peak_threads = std::max(peak_threads, thread_count());
+      peak_mb = std::max(peak_mb, resident_mb());
+    }
+  }
+  const auto follow_ups_done = Steady::now();
+  const double follow_ups_cpu = program_cpu_seconds();
+  const double load_after = load_average();
 
   // Every document once, uploaded, with its own id.
   const UploadState records = load_state(app);
@@ -306,6 +338,7 @@ int run_bench(int documents) {
   const double last_rate = double(window) / seconds(done[last - window].at, done[last].at);
   const double ratio = last_rate / first_rate;
   const double cpu_ms = 1000 * (done[last].cpu - done[0].cpu) / double(documents);
+  const double whole_cpu_ms = 1000 * (follow_ups_cpu - done[0].cpu) / double(documents);
   const double first_cpu_ms = 1000 * (done[1 + window].cpu - done[1].cpu) / double(window);
   const double last_cpu_ms = 1000 * (done[last].cpu - done[last - window].cpu) / double(window);
   const long extra_threads = peak_threads - idle_threads;
@@ -313,14 +346,17 @@ int run_bench(int documents) {
 
   const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
   const bool ratio_met = ratio >= kGoalRatio;
-  const bool cpu_met = cpu_ms < kGoalCpuMs && last_cpu_ms < kGoalCpuMs;
+  const bool follow_ups_met = requests >= all_requests;
+  const bool cpu_met = last_cpu_ms < kGoalCpuMs && whole_cpu_ms < kGoalCpuMs && follow_ups_met;
   const bool threads_met = extra_threads <= kGoalExtraThreads;
   const bool memory_met = growth_mb <= kGoalGrowthMb;
 
   std::printf("%d documents moved into the inbox at once (load average %.2f before, %.2f after)\n",
               documents, load_before, load_after);
-  std::printf("  all done in %.1f s; %zu follow-up requests by the end\n",
-              seconds(moved, done[last].at), counts.follow_ups);
+  std::printf(
+      "  all done in %.1f s; the follow-ups' %zu requests (goal %zu) done %.1f s after the move\n",
+      seconds(moved, done[last].at), counts.follow_ups, size_t(documents) * kFollowUpRequests,
+      seconds(moved, follow_ups_done));
   std::printf("  rate per %zu documents:", window);
   for (size_t from = 1; from + window <= last; from += window)
     std::printf(" %.0f", double(window) / seconds(done[from].at, done[from + window].at));
@@ -329,12 +365,19 @@ int run_bench(int documents) {
       "  rate over the first %zu %.1f/s, over the last %zu %.1f/s, ratio %.2f (goal >= %.2f) %s\n",
       window, first_rate, window, last_rate, ratio, kGoalRatio, verdict(ratio_met));
   std::printf(
-      "  CPU per document %.2f ms: first %zu %.2f ms, last %zu %.2f ms (goal < %.0f ms) %s\n",
-      cpu_ms, window, first_cpu_ms, window, last_cpu_ms, kGoalCpuMs, verdict(cpu_met));
-  std::printf("  threads idle %ld, peak %ld: %ld more (goal <= %ld) %s\n", idle_threads,
-              peak_threads, extra_threads, kGoalExtraThreads, verdict(threads_met));
-  std::printf("  resident %.1f MB idle, peak %.1f MB: %.1f MB more (goal <= %.0f MB) %s\n", idle_mb,
-              peak_mb, growth_mb, kGoalGrowthMb, verdict(memory_met));
+      "  CPU per document over the batch %.2f ms: first %zu %.2f ms, last %zu %.2f ms; with its"
+      " follow-up %.2f ms (goal < %.0f ms) %s\n",
+      cpu_ms, window, first_cpu_ms, window, last_cpu_ms, whole_cpu_ms, kGoalCpuMs,
+      verdict(cpu_met));
+  std::printf(
+      "  threads idle %ld, peak %ld in the batch, %ld with the follow-ups: %ld more (goal <= %ld)"
+      " %s\n",
+      idle_threads, batch_threads, peak_threads, extra_threads, kGoalExtraThreads,
+      verdict(threads_met));
+  std::printf(
+      "  resident %.1f MB idle, peak %.1f MB in the batch, %.1f MB with the follow-ups: %.1f MB"
+      " more (goal <= %.0f MB) %s\n",
+      idle_mb, batch_mb, peak_mb, growth_mb, kGoalGrowthMb, verdict(memory_met));
   std::printf("  every document uploaded and recorded once with its own id: %s\n",
               complete ? "yes" : "NO");
   std::fflush(stdout);

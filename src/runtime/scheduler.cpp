@@ -1,6 +1,7 @@
 #include "runtime/scheduler.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "runtime/task_guard.h"
@@ -86,9 +87,14 @@ void Scheduler::keep_time() {
     std::pop_heap(timers_.begin(), timers_.end(), later);
     ready_.push_back(std::move(timers_.back().job));
     timers_.pop_back();
-    // A thread more only when every one there is already has a job to run.
-    if (pool_.size() < pool_threads_ && ready_.size() + running_ > pool_.size())
-      pool_.emplace_back([this] { serve(); });
+    // A thread more only when every one there is already has a job to run. One that cannot be
+    // made now is tried again with the next job that falls due.
+    if (pool_.size() < pool_threads_ && ready_.size() + running_ > pool_.size()) {
+      try {
+        pool_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+      }
+    }
     work_ready_.notify_one();
   }
 }

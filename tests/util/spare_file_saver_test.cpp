@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +20,17 @@ namespace {
 std::string text_of(const std::filesystem::path& path) { return read_file(path).value(); }
 
 ino_t inode_of(const std::filesystem::path& path) { return file_identity(path)->inode; }
+
+// Whether the file system of `dir` exchanges two names in one rename.
+bool can_exchange(const std::filesystem::path& dir) {
+  std::ofstream(dir / "one") << "1";
+  std::ofstream(dir / "two") << "2";
+  const bool exchanged = ::renameat2(AT_FDCWD, (dir / "one").c_str(), AT_FDCWD,
+                                     (dir / "two").c_str(), RENAME_EXCHANGE) == 0;
+  std::filesystem::remove(dir / "one");
+  std::filesystem::remove(dir / "two");
+  return exchanged;
+}
 
 // The leading bytes `a` and `b` share.
 size_t shared(const std::string& a, const std::string& b) {
@@ -48,6 +60,7 @@ class Saves {
 
 TEST(SpareFileSaver, EachSaveLeavesTheNewContentAndKeepsTheOneBeforeAsTheSpare) {
   Saves s;
+  if (!can_exchange(s.dir.path())) GTEST_SKIP() << "this file system cannot exchange names";
   const std::string contents[] = {
       "{\"files\": {}}",
       "{\"files\": {\"a\": 1}}",
