@@ -2,8 +2,14 @@
 
 #include "app/identity.h"
 #include "net/http_client.h"
+#include "runtime/scheduler.h"
 
 namespace vandrel {
+
+App::App(AppParts parts)
+    : parts_(std::move(parts)), scheduler_(std::make_unique<Scheduler>(parts_.clock)) {}
+
+App::~App() = default;
 
 std::optional<std::filesystem::path> App::config_dir() const {
   if (!parts_.folders.roaming_data) return std::nullopt;

@@ -23,6 +23,7 @@ class CredentialBackend;
 class HttpClient;
 class Notifier;
 class Runtime;
+class Scheduler;
 class Shell;
 
 // Builds an HTTP client with a total time-out, or says why it cannot.
@@ -42,7 +43,9 @@ struct AppParts {
 
 class App {
  public:
-  explicit App(AppParts parts) : parts_(std::move(parts)) {}
+  explicit App(AppParts parts);
+  // Drops the scheduled jobs that have not started and waits for those that run.
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -59,6 +62,8 @@ class App {
   Shell& shell() const { return parts_.shell; }
   Clock& clock() const { return parts_.clock; }
   Runtime& runtime() const { return parts_.runtime; }
+  // Jobs at a moment of the clock, which hold no thread while they wait (src/runtime/scheduler.h).
+  Scheduler& scheduler() const { return *scheduler_; }
   // A new HTTP client of the network operation that asks; an error value when none can be built.
   Result<std::unique_ptr<HttpClient>> build_http_client(
       std::chrono::milliseconds total_timeout) const;
@@ -81,6 +86,7 @@ class App {
 
  private:
   AppParts parts_;
+  std::unique_ptr<Scheduler> scheduler_;
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };

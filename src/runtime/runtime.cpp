@@ -1,12 +1,8 @@
 #include "runtime/runtime.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <exception>
 
-#include "util/fatal.h"
+#include "runtime/task_guard.h"
 
 namespace vandrel {
 
@@ -19,18 +15,7 @@ Runtime::~Runtime() {
 void Runtime::spawn(std::function<void()> task) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([task = std::move(task), finished] {
-    try {
-      task();
-    } catch (const std::exception& error) {
-      // Reported here, inside the catch, where the crash reporter still finds the throw's trace.
-      std::fprintf(stderr, "fatal error in a task: %s\n", error.what());
-      report_fatal_error(error.what());
-    } catch (const abi::__forced_unwind&) {
-      throw;  // the thread is being cancelled or left through pthread_exit: not an error
-    } catch (...) {
-      std::fprintf(stderr, "fatal error in a task: unknown exception\n");
-      report_fatal_error("unknown exception");
-    }
+    run_guarded(task);
     finished->store(true);
   });
   std::lock_guard lock(mutex_);

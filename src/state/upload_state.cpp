@@ -17,27 +17,16 @@ std::filesystem::path state_path(const App& app) {
   return *dir / "state.json";
 }
 
-namespace {
-
-UploadState state_of(const Result<std::optional<std::string>>& text) {
-  if (!text) return UploadState{.read_error = text.error()};
-  if (!*text) return {};
-  auto state = read_upload_state(**text);
+UploadState upload_state_of(const Result<std::optional<std::string>>& read) {
+  if (!read) return UploadState{.read_error = read.error()};
+  if (!*read) return {};
+  auto state = read_upload_state(**read);
   if (!state) return UploadState{.damaged = true};
   return std::move(state).value();
 }
 
-}  // namespace
-
-UploadState load_state(const App& app) { return state_of(read_file_if_present(state_path(app))); }
-
-const UploadState& UploadStateCache::load(const App& app) {
-  auto text = read_file_if_present(state_path(app));
-  if (text && *text && parsed_from_ == **text) return state_;
-  state_ = state_of(text);
-  parsed_from_.reset();
-  if (text && *text && !state_.damaged) parsed_from_ = std::move(**text);
-  return state_;
+UploadState load_state(const App& app) {
+  return upload_state_of(read_file_if_present(state_path(app)));
 }
 
 Status save_state(const App& app, const UploadState& state) {

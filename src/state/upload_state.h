@@ -39,21 +39,8 @@ std::filesystem::path state_path(const App& app);
 // with `read_error` or `damaged` saying which.
 UploadState load_state(const App& app);
 
-// Loads that reuse the records parsed by the previous one while state.json still holds the same
-// bytes: a reader that looks up every file of a backlog then parses the file once, not once per
-// file. The bytes are compared, not the file's times or size, since a rewrite in place within
-// one tick of the file-system clock leaves those as they were. One per reader; not shared
-// between threads.
-class UploadStateCache {
- public:
-  // As load_state. The reference holds until the next load.
-  const UploadState& load(const App& app);
-
- private:
-  UploadState state_;
-  // The bytes `state_` was parsed from, when it holds the records of a file read and parsed.
-  std::optional<std::string> parsed_from_;
-};
+// The records of what a read of state.json gave, by the same rules.
+UploadState upload_state_of(const Result<std::optional<std::string>>& read);
 
 // Replaces state.json with `state`, atomically. Fails, leaving the file alone, for a state whose
 // load could not read the file.

@@ -76,8 +76,10 @@ Result<FileRecord> read_record(const JsonNode& node) {
   return record;
 }
 
-void append_record(std::string& out, const std::string& key, const FileRecord& record) {
-  out += "    " + json_string_text(key) + ": {\n";
+}  // namespace
+
+std::string file_record_text(const std::string& key, const FileRecord& record) {
+  std::string out = "    " + json_string_text(key) + ": {\n";
   out += "      \"path\": " + json_string_text(record.path) + ",\n";
   out += "      \"status\": " + json_string_text(record.status) + ",\n";
   out += "      \"document_id\": ";
@@ -85,9 +87,8 @@ void append_record(std::string& out, const std::string& key, const FileRecord& r
   out += ",\n";
   out += "      \"ts\": " + json_string_text(record.ts) + "\n";
   out += "    }";
+  return out;
 }
-
-}  // namespace
 
 Result<std::unordered_map<std::string, FileRecord>> deserialize_file_records(const JsonNode& map) {
   if (map.kind != JsonNode::Kind::kObject) return invalid_type(map, "a map");
@@ -137,15 +138,15 @@ Result<UploadState> read_upload_state(std::string_view json_text) {
 }
 
 std::string upload_state_text(const UploadState& state) {
-  if (state.files.empty()) return "{\n  \"files\": {}\n}";
-  std::string out = "{\n  \"files\": {\n";
+  if (state.files.empty()) return std::string(kStateTextEmpty);
+  std::string out(kStateTextOpening);
   bool first = true;
   for (const auto& [key, record] : state.files) {
-    if (!first) out += ",\n";
+    if (!first) out += kStateTextBetween;
     first = false;
-    append_record(out, key, record);
+    out += file_record_text(key, record);
   }
-  out += "\n  }\n}";
+  out += kStateTextClosing;
   return out;
 }
 

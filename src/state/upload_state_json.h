@@ -24,4 +24,13 @@ Result<std::unordered_map<std::string, FileRecord>> deserialize_file_records(con
 // Two-space pretty JSON with the records in the map's order, without a line feed at the end.
 std::string upload_state_text(const UploadState& state);
 
+// The pieces of that text: with records it is kStateTextOpening, each record's text with
+// kStateTextBetween between two of them, then kStateTextClosing; without, kStateTextEmpty.
+inline constexpr std::string_view kStateTextEmpty = "{\n  \"files\": {}\n}";
+inline constexpr std::string_view kStateTextOpening = "{\n  \"files\": {\n";
+inline constexpr std::string_view kStateTextBetween = ",\n";
+inline constexpr std::string_view kStateTextClosing = "\n  }\n}";
+// One record as a member of the records map, indented, without a separator.
+std::string file_record_text(const std::string& key, const FileRecord& record);
+
 }  // namespace vandrel

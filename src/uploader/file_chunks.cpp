@@ -39,7 +39,7 @@ std::optional<size_t> FileChunks::read(char* buffer, size_t capacity) {
     return 0;
   }
   if (!holding_ && !read_block()) return std::nullopt;
-  const Block& block = blocks_[(read_ - 1) % kBlocks];
+  const Block& block = blocks_[(read_ - 1) % blocks_.size()];
   const size_t count =
       static_cast<size_t>(std::min<uint64_t>({capacity, kFileChunk, block.size - offset_, left_}));
   std::copy_n(block.bytes.get() + offset_, count, buffer);
@@ -57,10 +57,16 @@ bool FileChunks::start() {
   ::posix_fadvise(::fileno(file_), 0, 0, POSIX_FADV_SEQUENTIAL);
   all_read_ = unread_ == 0;
   try {
-    blocks_.resize(kBlocks);
-    // Pages that no read fills are never touched, so a small file costs little of this.
-    for (auto& block : blocks_) block.bytes = std::make_unique_for_overwrite<char[]>(kBlockSize);
-    digest_ = std::thread(&FileChunks::digest_blocks, this);
+    const bool one_block = content_.byte_count <= kBlockSize;
+    blocks_.resize(one_block ? 1 : kBlocks);
+    const auto block_size = static_cast<size_t>(std::min<uint64_t>(kBlockSize, unread_));
+    for (auto& block : blocks_) block.bytes = std::make_unique_for_overwrite<char[]>(block_size);
+    if (!one_block) {
+      digest_ = std::thread(&FileChunks::digest_blocks, this);
+    } else {
+      read_digest_.emplace();
+      if (all_read_) as_measured_ = read_digest_->hex_digest() == content_.sha256;
+    }
   } catch (const std::exception&) {
     return false;  // nothing was sent: the attempt fails as with a failed read
   }
@@ -71,10 +77,10 @@ bool FileChunks::read_block() {
   Block* block;
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return read_ - digested_ < kBlocks || as_measured_; });
+    changed_.wait(lock, [&] { return read_ - digested_ < blocks_.size() || as_measured_; });
     // A digest that ended early failed.
     if (as_measured_) return false;
-    block = &blocks_[read_ % kBlocks];
+    block = &blocks_[read_ % blocks_.size()];
   }
   const size_t got = std::fread(
       block->bytes.get(), 1, static_cast<size_t>(std::min<uint64_t>(kBlockSize, unread_)), file_);
@@ -87,8 +93,16 @@ bool FileChunks::read_block() {
     all_read_ = unread_ == 0;
   }
   changed_.notify_all();
+  if (read_digest_) digest_read_block(*block);
   holding_ = true;
   return true;
+}
+
+void FileChunks::digest_read_block(const Block& block) {
+  read_digest_->update(block.bytes.get(), block.size);
+  std::lock_guard lock(mutex_);
+  ++digested_;
+  if (all_read_) as_measured_ = read_digest_->hex_digest() == content_.sha256;
 }
 
 void FileChunks::digest_blocks() {

@@ -3,7 +3,8 @@
 // The file part of an upload body: the declared length of an open file, handed out in chunks of
 // at most 4,096 bytes. The file is read in blocks, at most 1 MiB ahead of what the digest has
 // covered; a thread of its own digests each block while the blocks before it are sent, so that
-// the digest costs the upload no time while another core is free.
+// the digest costs the upload no time while another core is free. A file of one block is
+// digested as it is read: for it a thread would cost more than the digest.
 
 #include <condition_variable>
 #include <cstdint>
@@ -48,6 +49,8 @@ class FileChunks {
   bool read_block();
   // The digest's thread: every block read, then the verdict.
   void digest_blocks();
+  // The digest of a file of one block, on the reading thread: the verdict once all is read.
+  void digest_read_block(const Block& block);
   bool digest_matches();
 
   std::FILE* const file_;
@@ -61,9 +64,10 @@ class FileChunks {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Block> blocks_;  // a ring: the n-th block read takes place n modulo its size
-  uint64_t read_ = 0;          // blocks read
-  uint64_t digested_ = 0;      // blocks digested
+  std::vector<Block> blocks_;          // a ring: the n-th block read takes place n modulo its size
+  std::optional<Sha256> read_digest_;  // for a file of one block
+  uint64_t read_ = 0;                  // blocks read
+  uint64_t digested_ = 0;              // blocks digested
   bool all_read_ = false;
   std::optional<bool> as_measured_;  // the digest's verdict
   bool stopping_ = false;

@@ -7,8 +7,7 @@
 #include "app/app.h"
 #include "config/config.h"
 #include "credentials/api_key_store.h"
-#include "runtime/runtime.h"
-#include "state/upload_state.h"
+#include "state/upload_state_cache.h"
 #include "uploader/file_digest.h"
 #include "uploader/follow_up.h"
 #include "uploader/notify.h"
@@ -30,8 +29,9 @@ std::string quoted(const std::string& name) { return "“" + name + "”"; }
 // What happens once the service answered: records, entries, notices, the follow-up.
 class Settlement {
  public:
-  Settlement(App& app, const UploadTarget& target, const std::string& key, UploadState& state)
-      : app_(app), target_(target), key_(key), state_(state) {}
+  Settlement(App& app, const UploadTarget& target, const std::string& key,
+             UploadStateCache& records, const UploadState& found)
+      : app_(app), target_(target), key_(key), records_(records), read_error_(found.read_error) {}
 
   UploadOutcome accepted(const UploadAnswer& answer) {
     UploadResult result = read_upload_answer(answer.body);
@@ -43,7 +43,7 @@ class Settlement {
                     "העלאת " + quoted(name()) + " נכשלה: " + result.reason);
     }
     const bool duplicate = result.status == "duplicate";
-    (void)record_upload(app_, state_, key_, target_.path_text, "uploaded", result.document_id);
+    (void)records_.record(app_, key_, target_.path_text, "uploaded", result.document_id);
     log_activity(app_, duplicate ? "uploaded_duplicate" : "uploaded", target_.path_text,
                  with_state_error({{"sha256", key_},
                                    {"http_status", answer.status},
@@ -53,12 +53,7 @@ class Settlement {
       return UploadOutcome::Done;
     }
     notify_user(app_, kNoticeTitle, "המסמך " + quoted(name()) + " הועלה ומעובד…");
-    if (result.document_id) {
-      App& app = app_;
-      app.runtime().spawn([&app, id = *result.document_id, file_name = name()]() mutable {
-        follow_up_document(app, std::move(id), std::move(file_name));
-      });
-    }
+    if (result.document_id) follow_up_document(app_, *result.document_id, name());
     return UploadOutcome::Done;
   }
 
@@ -81,13 +76,13 @@ class Settlement {
 
   // The records could not be read, so none was saved for this file: the entry says why.
   json with_state_error(json extra) const {
-    if (state_.read_error) extra["state_error"] = *state_.read_error;
+    if (read_error_) extra["state_error"] = *read_error_;
     return extra;
   }
 
   UploadOutcome failed(json extra, const std::string& notice) {
     // A write failure of the records changes nothing: the entry and the notice still follow.
-    (void)record_upload(app_, state_, key_, target_.path_text, "failed", std::nullopt);
+    (void)records_.record(app_, key_, target_.path_text, "failed", std::nullopt);
     log_activity(app_, "upload_failed", target_.path_text, with_state_error(std::move(extra)));
     notify_user(app_, kFailureTitle, notice);
     return UploadOutcome::Failed;
@@ -96,7 +91,8 @@ class Settlement {
   App& app_;
   const UploadTarget& target_;
   const std::string& key_;
-  UploadState& state_;
+  UploadStateCache& records_;
+  const std::optional<std::string> read_error_;  // of the load for the duplicate test
 };
 
 }  // namespace
@@ -127,7 +123,6 @@ UploadOutcome process_file(App& app, HttpClient& client, UploadStateCache& recor
     log_activity(app, "skipped_duplicate", target.path_text, {{"sha256", key}});
     return UploadOutcome::Done;
   }
-  UploadState state = found;  // what this file's outcome is recorded into
 
   const auto api_key = read_api_key(app);
   if (!api_key) {
@@ -142,7 +137,7 @@ UploadOutcome process_file(App& app, HttpClient& client, UploadStateCache& recor
   target.upload_field = config.upload_field;
   target.mime = mime_for_path(path);
 
-  Settlement settle(app, target, key, state);
+  Settlement settle(app, target, key, records, found);
   const auto attempts = run_upload_attempts(app, client, target);
   if (std::holds_alternative<AttemptReadError>(attempts)) return read_error();
   if (const auto* exhausted = std::get_if<AttemptsExhausted>(&attempts)) {

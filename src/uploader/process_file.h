@@ -19,9 +19,9 @@ enum class UploadOutcome {
 };
 
 // Carries `path` to its outcome. Every failure ends as Failed or Offline; nothing is thrown
-// for the file's sake. A created document with an id gets its follow-up started as a task of
-// its own, which this does not wait for. The upload records are read through `records`, which
-// the caller keeps from one file to the next.
+// for the file's sake. A created document with an id gets its follow-up started on the
+// application's scheduler, which this does not wait for. The upload records are read through
+// `records`, which the caller keeps from one file to the next.
 UploadOutcome process_file(App& app, HttpClient& client, UploadStateCache& records,
                            const std::filesystem::path& path);
 

@@ -27,8 +27,8 @@ std::unique_ptr<HttpClient> build_client(App& app, std::chrono::milliseconds tim
 
 }  // namespace
 
-UploadWorker::UploadWorker(App& app, UploadReceiver queue,
-                           UploadSender requeue, UploadWorkerTimeouts timeouts)
+UploadWorker::UploadWorker(App& app, UploadReceiver queue, UploadSender requeue,
+                           UploadWorkerTimeouts timeouts)
     : app_(app),
       queue_(std::move(queue)),
       requeue_(std::move(requeue)),
@@ -152,8 +152,7 @@ bool UploadWorker::service_is_up() {
   return answer && answer->status >= 200 && answer->status <= 299;
 }
 
-void run_upload_worker(App& app, UploadReceiver queue,
-                       UploadSender requeue) {
+void run_upload_worker(App& app, UploadReceiver queue, UploadSender requeue) {
   UploadWorker worker(app, std::move(queue), std::move(requeue));
   while (worker.step() != UploadWorker::Event::kClosed) {
   }

@@ -16,7 +16,7 @@
 #include "app/upload_queue.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
-#include "state/upload_state.h"
+#include "state/upload_state_cache.h"
 
 namespace vandrel {
 
@@ -37,8 +37,8 @@ class UploadWorker {
 
   // Builds the client shared by all uploads and health checks, then prunes the upload records.
   // Throws FatalError ("http client: ...") when the client cannot be built.
-  UploadWorker(App& app, UploadReceiver queue,
-               UploadSender requeue, UploadWorkerTimeouts timeouts = {});
+  UploadWorker(App& app, UploadReceiver queue, UploadSender requeue,
+               UploadWorkerTimeouts timeouts = {});
   ~UploadWorker();
   UploadWorker(const UploadWorker&) = delete;
   UploadWorker& operator=(const UploadWorker&) = delete;
@@ -75,7 +75,6 @@ class UploadWorker {
 };
 
 // The worker's task: runs for as long as the queue is open, which `requeue` keeps it.
-void run_upload_worker(App& app, UploadReceiver queue,
-                       UploadSender requeue);
+void run_upload_worker(App& app, UploadReceiver queue, UploadSender requeue);
 
 }  // namespace vandrel

@@ -50,14 +50,14 @@ Result<std::filesystem::path> create_temporary(const std::filesystem::path& fold
   }
 }
 
+}  // namespace
+
 void sync_folder(const std::filesystem::path& folder) {
   const int fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view content,
                                mode_t mode) {

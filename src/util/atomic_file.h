@@ -21,6 +21,9 @@ namespace vandrel {
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view content,
                                mode_t mode = kPrivateFileMode);
 
+// Flushes a folder's entries (a rename in it) to disk; a failure changes nothing.
+void sync_folder(const std::filesystem::path& folder);
+
 // As replace_file_atomically with a private file, but minds what `path` holds first, so that no
 // save destroys what the program could not read: content that `is_valid` refuses is kept as
 // `path`.damaged (replacing an older copy) before it is replaced, and a file that exists but cannot

@@ -169,6 +169,13 @@ FakeAnswer FakeAnswer::without_content_length() const {
   return answer;
 }
 
+FakeAnswer FakeAnswer::numbered(std::string placeholder) const {
+  FakeAnswer answer = *this;
+  answer.number_placeholder = std::move(placeholder);
+  answer.answered = std::make_shared<std::atomic<uint64_t>>(0);
+  return answer;
+}
+
 FakeAnswer FakeAnswer::with_delay(std::chrono::milliseconds wait) const {
   FakeAnswer answer = *this;
   answer.delay = wait;
@@ -220,7 +227,7 @@ FakeService::~FakeService() {
   [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof(one));
   acceptor_.join();
   // Only the acceptor adds connections, and it has ended.
-  for (auto& connection : connections_) connection.join();
+  for (auto& [id, connection] : connections_) connection.join();
   ::close(listen_fd_);
   ::close(wake_fd_);
 }
@@ -279,7 +286,28 @@ void FakeService::accept_loop() {
       }
       open_fds_.push_back(fd);
     }
-    connections_.emplace_back([this, fd] { serve(fd); });
+    join_finished();
+    std::thread connection([this, fd] {
+      serve(fd);
+      std::lock_guard lock(mutex_);
+      finished_.push_back(std::this_thread::get_id());
+    });
+    const auto id = connection.get_id();
+    connections_.emplace(id, std::move(connection));
+  }
+}
+
+void FakeService::join_finished() {
+  std::vector<std::thread::id> finished;
+  {
+    std::lock_guard lock(mutex_);
+    finished.swap(finished_);
+  }
+  // A thread says it has finished only after the acceptor has filed it.
+  for (const auto id : finished) {
+    const auto connection = connections_.find(id);
+    connection->second.join();
+    connections_.erase(connection);
   }
 }
 
@@ -403,6 +431,12 @@ void FakeService::serve(int fd) {
       break;
   }
   if (!pause(answer.delay)) return finish(false);
+  if (answer.answered) {
+    const std::string number = std::to_string(answer.answered->fetch_add(1) + 1);
+    for (size_t at = 0; (at = answer.body.find(answer.number_placeholder, at)) != std::string::npos;
+         at += number.size())
+      answer.body.replace(at, answer.number_placeholder.size(), number);
+  }
   std::string head =
       "HTTP/1.1 " + std::to_string(answer.status) + " " + reason_phrase(answer.status) + "\r\n";
   for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";

@@ -1,7 +1,8 @@
 #pragma once
 
 // The web service as the tests play it: a real HTTP/1.1 server on 127.0.0.1, on a port that the
-// system chooses, serving each connection on a thread of its own.
+// system chooses, serving each connection on a thread of its own (joined once it has ended, so
+// that tens of thousands of requests can be served in one run).
 //
 // Every request is recorded as it came: method, target, head, headers and the raw body bytes.
 // Each answer comes from a script, chosen as soon as the request's head has arrived: first the
@@ -9,6 +10,7 @@
 // connection, so no request is ever replayed by a client on a connection that went stale, and each
 // request meets exactly one scripted answer.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,6 +67,10 @@ struct FakeAnswer {
   // body, the rest never comes: the connection stays open until the client leaves.
   std::optional<uint64_t> content_length;
   bool no_content_length = false;  // none at all: the body ends when the connection closes
+  // When set, each `number_placeholder` in the body is replaced by the count of requests that
+  // this answer and its copies have answered, 1 for the first.
+  std::string number_placeholder;
+  std::shared_ptr<std::atomic<uint64_t>> answered;
 
   static FakeAnswer json(int status, const nlohmann::json& body);
   static FakeAnswer text(int status, std::string body,
@@ -79,6 +86,8 @@ struct FakeAnswer {
   FakeAnswer with_content_length(uint64_t announced) const;
   // The same answer without a Content-Length.
   FakeAnswer without_content_length() const;
+  // The same answer numbering its bodies: a default answer of "doc-{n}" gives "doc-1", "doc-2"...
+  FakeAnswer numbered(std::string placeholder) const;
 };
 
 class FakeService {
@@ -114,6 +123,8 @@ class FakeService {
 
  private:
   void accept_loop();
+  // Joins the connection threads that have ended (acceptor only).
+  void join_finished();
   void serve(int fd);
   FakeAnswer answer_for(const std::string& path);
   void record(RecordedRequest request);
@@ -131,7 +142,8 @@ class FakeService {
   std::map<std::string, std::deque<FakeAnswer>> queues_;
   std::vector<RecordedRequest> requests_;
   std::vector<int> open_fds_;
-  std::vector<std::thread> connections_;
+  std::vector<std::thread::id> finished_;
+  std::unordered_map<std::thread::id, std::thread> connections_;  // the acceptor's
   std::thread acceptor_;
 };
 

@@ -303,49 +303,6 @@ TEST(RecordUpload, TheRecordsAreForTheUserAlone) {
   EXPECT_EQ(test::mode_of(state_path(t).parent_path()), 0700);
 }
 
-// Whatever happened to state.json since the previous load, the cache gives what a load of its
-// own would: never the records it parsed before.
-TEST(UploadStateCache, GivesWhatTheFileHoldsNow) {
-  const auto one = [](const std::string& key, const char* path) {
-    UploadState state;
-    state.files[key] = {path, "uploaded", "d1", "2025-03-07T14:05:09+00:00"};
-    return state;
-  };
-  const struct {
-    const char* name;
-    std::function<void(TestApp&)> change;
-  } cases[] = {
-      {"replaced by another save",
-       [&](TestApp& t) { ASSERT_TRUE(save_state(t, one(kKey2, "/in/b.pdf"))); }},
-      // Same size and, within one tick of the file-system clock, the same times.
-      {"rewritten in place",
-       [&](TestApp& t) {
-         std::string bytes = saved_bytes(t);
-         bytes.replace(bytes.find(kKey1), kKey1.size(), kKey2);
-         std::fstream(state_path(t), std::ios::in | std::ios::out | std::ios::binary) << bytes;
-       }},
-      {"removed", [](TestApp& t) { std::filesystem::remove(state_path(t)); }},
-      {"damaged", [](TestApp& t) { write_bytes(state_path(t), "{\"files\": {"); }},
-      {"unreadable", [](TestApp& t) { ASSERT_EQ(chmod(state_path(t).c_str(), 0), 0); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestApp t;
-    ASSERT_TRUE(save_state(t, one(kKey1, "/in/a.pdf")));
-    UploadStateCache cache;
-    EXPECT_EQ(cache.load(t).files, one(kKey1, "/in/a.pdf").files);
-    EXPECT_EQ(cache.load(t).files, one(kKey1, "/in/a.pdf").files);  // reused
-    c.change(t);
-    test::run_without_permission_override([&] {
-      const UploadState fresh = load_state(t);
-      const UploadState& cached = cache.load(t);
-      EXPECT_EQ(cached.files, fresh.files);
-      EXPECT_EQ(cached.read_error, fresh.read_error);
-      EXPECT_EQ(cached.damaged, fresh.damaged);
-    });
-  }
-}
-
 TEST(StatePath, WithoutARoamingFolderIsAFatalError) {
   TestApp t;
   const auto handle = t.make_app(KnownFolders{.local_data = t.local(), .desktop = t.desktop()});

@@ -7,6 +7,7 @@
 #include "net/http_client.h"
 #include "runtime/process_descriptors.h"
 #include "state/upload_state.h"
+#include "state/upload_state_cache.h"
 #include "uploader/process_file.h"
 #include "uploader/upload_fixture.h"
 

@@ -7,8 +7,9 @@
 #include <sstream>
 
 #include "net/http_client.h"
-#include "runtime/runtime.h"
+#include "runtime/scheduler.h"
 #include "state/upload_state.h"
+#include "state/upload_state_cache.h"
 #include "support/fake_notifier.h"
 #include "uploader/file_digest.h"
 #include "uploader/sleep_driver.h"
@@ -47,7 +48,7 @@ class Scene : public test::UploadFixture {
 
   UploadOutcome process(const std::filesystem::path& path) {
     const auto outcome = process_file(app(), client, records, path);
-    app().runtime().join_all();  // the follow-ups it started
+    app().scheduler().wait_until_idle();  // the follow-ups it started
     return outcome;
   }
 
@@ -240,7 +241,9 @@ TEST(ProcessFile, OutcomesRecordsEntriesAndNotices) {
       };
       std::optional<AtNotice> at_notice;
       scene.test.notifier.on_show([&] {
-        scene.app().runtime().join_all();  // a follow-up started before the notice ends here
+        scene.app()
+            .scheduler()
+            .wait_until_idle();  // a follow-up started before the notice ends here
         at_notice = AtNotice{scene.state_json(), scene.entries(), scene.follow_ups()};
       });
 
@@ -279,9 +282,8 @@ TEST(ProcessFile, OutcomesRecordsEntriesAndNotices) {
           EXPECT_EQ(entry.at("attempt"), ++attempt);
         }
       }
-      auto sleeps = expected_sleeps(row.events);
-      if (row.follow_ups > 0) sleeps.push_back(8s);  // the follow-up's first wait
-      EXPECT_EQ(scene.test.clock.sleeps(), sleeps);
+      // The follow-up waits on the scheduler, not in a sleep of its own.
+      EXPECT_EQ(scene.test.clock.sleeps(), expected_sleeps(row.events));
 
       const auto shown = scene.test.notifier.shown();
       if (row.notice) {
@@ -536,20 +538,19 @@ TEST(ProcessFile, TheFollowUpRunsWithoutBeingWaitedFor) {
   const auto path = scene.document("scan.pdf", kContent);
   UploadOutcome outcome;
   {
-    // Lets the stability check pass and holds the follow-up's first wait.
-    test::SleepDriver driver(scene.test.clock, [](Clock::Duration sleep) { return sleep != 8s; });
+    // Lets the stability check pass.
+    test::SleepDriver driver(scene.test.clock, [](Clock::Duration) { return true; });
     outcome = process_file(scene.app(), scene.client, scene.records, path);
   }
   EXPECT_EQ(outcome, UploadOutcome::Done);
   EXPECT_EQ(scene.follow_ups(), 0u);
 
   // The follow-up waits 8 s on the clock before it asks.
-  for (auto bound = std::chrono::steady_clock::now() + 10s;
-       scene.test.clock.blocked() == 0 && std::chrono::steady_clock::now() < bound;)
-    std::this_thread::yield();
-  EXPECT_EQ(scene.test.clock.sleeps().back(), 8s);
+  Scheduler& scheduler = scene.app().scheduler();
+  scheduler.wait_until_idle();
+  EXPECT_EQ(scheduler.next_due(), scene.test.clock.now() + 8s);
   scene.test.clock.advance(8s);
-  scene.app().runtime().join_all();
+  scheduler.wait_until_idle();
   EXPECT_EQ(scene.follow_ups(), 1u);
 }
 

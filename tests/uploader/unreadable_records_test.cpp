@@ -8,8 +8,9 @@
 
 #include "config/file_access.h"
 #include "net/http_client.h"
-#include "runtime/runtime.h"
+#include "runtime/scheduler.h"
 #include "state/upload_state.h"
+#include "state/upload_state_cache.h"
 #include "uploader/process_file.h"
 #include "uploader/upload_fixture.h"
 
@@ -61,7 +62,7 @@ TEST(ProcessFileWithUnreadableRecords, UploadsAndLeavesTheRecordsAlone) {
     test::run_without_permission_override([&] {
       UploadStateCache cache;
       outcome = process_file(scene.app(), *client, cache, path);
-      scene.app().runtime().join_all();
+      scene.app().scheduler().wait_until_idle();
     });
     ASSERT_EQ(chmod(records.c_str(), 0600), 0);
 
