@@ -13,14 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<fs::path> captures(const fs::path& folder) {
-  std::vector<fs::path> files;
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(folder, ignored))
-    if (entry.path().filename().string().starts_with("capture-")) files.push_back(entry.path());
-  return files;
-}
-
 TEST_F(DesktopScenario, CtrlShiftVUploadsTheClipboardsImage) {
   store_key("vk_stored_key");
   auto& program = launch({"--hidden"});
@@ -35,9 +27,8 @@ TEST_F(DesktopScenario, CtrlShiftVUploadsTheClipboardsImage) {
   })) << "xclip did not take the clipboard";
 
   ASSERT_TRUE(display_->press_keys({"ctrl+shift+v"}));
-  ASSERT_TRUE(wait_until([&] { return !captures(settings_folder() / "captures").empty(); }))
-      << "no capture file";
-  const auto file = captures(settings_folder() / "captures").front();
+  ASSERT_TRUE(wait_until([&] { return !captures().empty(); })) << "no capture file";
+  const auto file = captures().front();
   EXPECT_TRUE(file.filename().string().ends_with(".png"));
   std::ifstream in(file, std::ios::binary);
   std::string head(8, '\0');

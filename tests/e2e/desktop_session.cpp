@@ -234,6 +234,14 @@ void DesktopSession::store_key(const std::string& key) const {
 
 fs::path DesktopSession::settings_folder() const { return config_home() / "io.vandrel.desktop"; }
 
+std::vector<fs::path> DesktopSession::captures() const {
+  std::vector<fs::path> files;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(settings_folder() / "captures", ignored))
+    if (entry.path().filename().string().starts_with("capture-")) files.push_back(entry.path());
+  return files;
+}
+
 fs::path DesktopSession::activity_log() const {
   return home_ / ".local/share/io.vandrel.desktop/logs/uploads.log";
 }

@@ -68,6 +68,8 @@ class DesktopSession {
   std::filesystem::path config_home() const { return home_ / ".config"; }
   // The program's settings folder (config.json, captures).
   std::filesystem::path settings_folder() const;
+  // The clipboard captures the program has saved so far.
+  std::vector<std::filesystem::path> captures() const;
   std::filesystem::path activity_log() const;
   std::filesystem::path inbox() const { return home_ / "Desktop" / "Vandrel-Inbox"; }
   std::filesystem::path autostart_entry() const;

@@ -13,14 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<fs::path> captures(const fs::path& folder) {
-  std::vector<fs::path> files;
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(folder, ignored))
-    if (entry.path().filename().string().starts_with("capture-")) files.push_back(entry.path());
-  return files;
-}
-
 size_t count_of(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -45,9 +37,8 @@ TEST_F(DesktopScenario, OnWaylandThePortalsActivationUploadsTheClipboardsImage) 
 
   portal.emit("Activated", "capture");
   portal.emit("Deactivated", "capture");
-  ASSERT_TRUE(wait_until([&] { return !captures(settings_folder() / "captures").empty(); }))
-      << "no capture file";
-  const auto file = captures(settings_folder() / "captures").front();
+  ASSERT_TRUE(wait_until([&] { return !captures().empty(); })) << "no capture file";
+  const auto file = captures().front();
   ASSERT_TRUE(wait_until([&] { return !service_.requests_to("/api/v1/documents").empty(); }, 30s))
       << "the capture was not uploaded";
   const auto upload = service_.requests_to("/api/v1/documents").front();
