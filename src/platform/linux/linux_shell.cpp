@@ -21,8 +21,7 @@ namespace {
 void keep_web_data_private(const LinuxShellOptions& options) {
   (void)make_private_folder(options.web_cache_dir);
   if (!make_private_folder(options.web_data_dir)) return;
-  // The name the web view host gives WebKit's cookie manager.
-  const int fd = open_with_mode(options.web_data_dir / "cookies.sqlite", O_WRONLY);
+  const int fd = open_with_mode(options.web_data_dir / kCookieFileName, O_WRONLY);
   if (fd >= 0) ::close(fd);
 }
 

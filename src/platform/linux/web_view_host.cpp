@@ -98,7 +98,7 @@ WebViewHost::WebViewHost(GtkLoop& loop, WebViewHostOptions options)
         (options_.cache_dir ? *options_.cache_dir : *options_.data_dir / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                            "base-cache-directory", cache_dir.c_str(), nullptr);
-    cookie_file_ = (*options_.data_dir / "cookies.sqlite").string();
+    cookie_file_ = (*options_.data_dir / kCookieFileName).string();
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }

@@ -35,6 +35,8 @@ class GtkWebWindow;
 inline constexpr const char* kPageScheme = "vandrel";
 // Where a local page is served from: the origin of our scheme, then the page's path.
 inline constexpr const char* kPageOrigin = "vandrel://localhost";
+// The cookie store in the web views' data folder: it holds the session cookie.
+inline constexpr const char* kCookieFileName = "cookies.sqlite";
 
 // One call of a page through the bridge, with what admission needs to know of the page.
 struct PageCall {
