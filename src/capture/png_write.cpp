@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "util/os_error.h"
+#include "util/write_all.h"
 
 // The stream is made with zlib directly: libpng lowers the zlib window (and so changes the
 // stream header from 78 01) for images of up to 16 KiB of rows, and splits IDAT at its buffer's
@@ -36,24 +37,20 @@ class BufferedFd {
     }
     if (auto flushed = flush(); !flushed) return flushed;
     if (size < sizeof buffer_) return write(data, size);
-    return write_all(data, size);
+    return write_out(data, size);
   }
 
   Status flush() {
     const size_t size = used_;
     used_ = 0;
-    return write_all(buffer_, size);
+    return write_out(buffer_, size);
   }
 
  private:
-  Status write_all(const uint8_t* data, size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return os_error(errno);
-      data += n;
-      size -= size_t(n);
-    }
+  Status write_out(const uint8_t* data, size_t size) {
+    if (const int error =
+            write_all(fd_, std::string_view(reinterpret_cast<const char*>(data), size)))
+      return os_error(error);
     return {};
   }
 

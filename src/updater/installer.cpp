@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/os_error.h"
+#include "util/write_all.h"
 
 namespace vandrel {
 
@@ -29,15 +30,8 @@ constexpr size_t kChunkSize = 64 * 1024;
 using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
 using ArchiveFile = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
+Status write_bytes(int fd, std::string_view bytes) {
+  if (const int error = write_all(fd, bytes)) return os_error(error);
   return {};
 }
 
@@ -107,14 +101,14 @@ zip_int64_t read_up_to(zip_file_t* entry, char* buffer, zip_uint64_t size) {
 // on in chunks, counting against `size`.
 Status copy_entry(zip_file_t* entry, zip_uint64_t size, std::vector<char>& buffer,
                   zip_uint64_t head, int fd) {
-  Status written = write_all(fd, std::string_view(buffer.data(), head));
+  Status written = write_bytes(fd, std::string_view(buffer.data(), head));
   for (zip_uint64_t done = head; written && done < size;) {
     const zip_uint64_t wanted = std::min<zip_uint64_t>(buffer.size(), size - done);
     const zip_int64_t got = read_up_to(entry, buffer.data(), wanted);
     if (got < 0 || static_cast<zip_uint64_t>(got) != wanted) {
       return make_error("the archive entry is damaged or shorter than it declares");
     }
-    written = write_all(fd, std::string_view(buffer.data(), wanted));
+    written = write_bytes(fd, std::string_view(buffer.data(), wanted));
     done += wanted;
   }
   if (!written) return written;
@@ -180,7 +174,7 @@ Result<std::filesystem::path> write_installer(std::string_view download, uint64_
   if (*kind == InstallerKind::kZip) return from_zip(download, max_bytes);
   auto file = InstallerFile::create(*kind);
   if (!file) return make_error(file.error());
-  return file->finish(write_all(file->fd(), download));
+  return file->finish(write_bytes(file->fd(), download));
 }
 
 }  // namespace vandrel

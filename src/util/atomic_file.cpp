@@ -9,6 +9,7 @@
 
 #include "util/os_error.h"
 #include "util/read_file.h"
+#include "util/write_all.h"
 
 namespace vandrel {
 
@@ -20,19 +21,6 @@ int open_retrying(const char* path, int flags) {
     fd = ::open(path, flags);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// Gives the error of the last step, or 0.
-int write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
 }
 
 // A new, empty file in `folder` that no other save uses; its name hides it from folder listings.

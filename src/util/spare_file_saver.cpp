@@ -10,23 +10,11 @@
 #include "util/atomic_file.h"
 #include "util/os_error.h"
 #include "util/private_files.h"
+#include "util/write_all.h"
 
 namespace vandrel {
 
 namespace {
-
-int write_all_at(int fd, std::string_view bytes, off_t offset) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-    offset += written;
-  }
-  return 0;
-}
 
 // Moves the file's modification time back by one step of its clock's finest unit.
 int mark(int fd) {
