@@ -41,15 +41,18 @@ Status save_state(const App& app, const UploadState& state) {
       path, text, [](std::string_view current) { return read_upload_state(current).ok(); });
 }
 
+FileRecord file_record_now(const App& app, const std::string& path, const std::string& status,
+                           std::optional<std::string> document_id) {
+  return FileRecord{.path = path,
+                    .status = status,
+                    .document_id = std::move(document_id),
+                    .ts = utc_time_text(app.clock().utc_now())};
+}
+
 Status record_upload(const App& app, UploadState& state, const std::string& key,
                      const std::string& path, const std::string& status,
                      std::optional<std::string> document_id) {
-  state.files.insert_or_assign(key, FileRecord{
-                                        .path = path,
-                                        .status = status,
-                                        .document_id = std::move(document_id),
-                                        .ts = utc_time_text(app.clock().utc_now()),
-                                    });
+  state.files.insert_or_assign(key, file_record_now(app, path, status, std::move(document_id)));
   return save_state(app, state);
 }
 

@@ -46,6 +46,10 @@ UploadState upload_state_of(const Result<std::optional<std::string>>& read);
 // load could not read the file.
 Status save_state(const App& app, const UploadState& state);
 
+// A record of `status` for the file at `path`, made now (`ts` the current UTC time text).
+FileRecord file_record_now(const App& app, const std::string& path, const std::string& status,
+                           std::optional<std::string> document_id);
+
 // Records `status` for `key` now (replacing any earlier record) and saves the whole state.
 Status record_upload(const App& app, UploadState& state, const std::string& key,
                      const std::string& path, const std::string& status,

@@ -4,9 +4,7 @@
 #include <chrono>
 
 #include "app/app.h"
-#include "runtime/clock.h"
 #include "state/upload_state_json.h"
-#include "state/utc_time.h"
 #include "util/private_files.h"
 #include "util/read_file.h"
 
@@ -79,10 +77,7 @@ void UploadStateCache::splice(const std::string& key, const std::string& text) {
 
 Status UploadStateCache::record(const App& app, const std::string& key, const std::string& path,
                                 const std::string& status, std::optional<std::string> document_id) {
-  FileRecord record{.path = path,
-                    .status = status,
-                    .document_id = std::move(document_id),
-                    .ts = utc_time_text(app.clock().utc_now())};
+  FileRecord record = file_record_now(app, path, status, std::move(document_id));
   splice(key, file_record_text(key, record));
   state_.files.insert_or_assign(key, std::move(record));
   known_.reset();  // until the save has marked the file
