@@ -93,6 +93,9 @@ struct Exchange {
   // Header blocks of non-1xx answers that arrived whole; one more than the redirects followed
   // means the final answer's head is in.
   long final_heads = 0;
+  // With a bound on the body, curl refuses a Content-Length past it; a body without one is
+  // counted here as it arrives.
+  CURL* handle = nullptr;
   std::optional<uint64_t> max_body;
   bool too_long = false;
 };
@@ -103,26 +106,14 @@ size_t on_answer_body(char* data, size_t size, size_t count, void* user) {
     exchange.too_long = true;
     return 0;  // curl ends the transfer
   }
+  curl_off_t length = 0;
+  // A large body then arrives without the copies of a growing buffer.
+  if (exchange.max_body && exchange.answer.empty() &&
+      curl_easy_getinfo(exchange.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length > 0)
+    exchange.answer.reserve(static_cast<size_t>(length));
   exchange.answer.append(data, size * count);
   return size * count;
-}
-
-// The value of a Content-Length header line, or nothing when `line` is none. A value too large
-// to hold reads as the largest.
-std::optional<uint64_t> content_length(std::string_view line) {
-  constexpr std::string_view kName = "content-length:";
-  if (line.size() < kName.size() || to_lower(std::string(line.substr(0, kName.size()))) != kName)
-    return std::nullopt;
-  line.remove_prefix(kName.size());
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  uint64_t value = 0;
-  for (char c : line) {
-    if (c < '0' || c > '9') break;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 size_t on_answer_header(char* data, size_t size, size_t count, void* user) {
@@ -137,13 +128,6 @@ size_t on_answer_header(char* data, size_t size, size_t count, void* user) {
       status = static_cast<uint16_t>(status * 10 + (line[i] - '0'));
     }
     exchange.head_status = status;
-  } else if (const auto length = content_length(line); length && exchange.max_body) {
-    if (*length > *exchange.max_body) {
-      exchange.too_long = true;
-      return 0;  // refused before any of the body comes
-    }
-    // A large body then arrives without the copies of a growing buffer.
-    exchange.answer.reserve(static_cast<size_t>(*length));
   } else if (line == "\r\n" || line == "\n") {
     if (exchange.head_status >= 200) ++exchange.final_heads;
     exchange.head_status = 0;  // a trailer block is no second head
@@ -341,6 +325,11 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   set(handle, CURLOPT_WRITEDATA, &exchange);
   set(handle, CURLOPT_HEADERFUNCTION, on_answer_header);
   set(handle, CURLOPT_HEADERDATA, &exchange);
+  exchange.handle = handle;
+  if (exchange.max_body) {
+    // Refused on the head, before any of the body comes.
+    set(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*exchange.max_body));
+  }
   if (post) {
     set(handle, CURLOPT_POST, 1L);
     if (exchange.streamed) {
@@ -365,7 +354,7 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   // The handle keeps pointers into this frame; none may outlive it.
   curl_easy_reset(handle);
 
-  if (exchange.too_long) {
+  if (exchange.too_long || code == CURLE_FILESIZE_EXCEEDED) {
     return HttpError{
         .kind = HttpErrorKind::kSend,
         .url = *url,
