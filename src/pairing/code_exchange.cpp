@@ -7,8 +7,8 @@
 #include "credentials/api_key_store.h"
 #include "main/windows.h"
 #include "net/http_client.h"
-#include "pairing/login_address.h"
 #include "net/url.h"
+#include "pairing/login_address.h"
 #include "platform/shell.h"
 
 namespace vandrel {

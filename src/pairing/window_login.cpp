@@ -11,10 +11,10 @@
 #include "credentials/api_key_store.h"
 #include "main/windows.h"
 #include "net/http_client.h"
+#include "net/url.h"
 #include "pairing/login_address.h"
 #include "pairing/main_thread.h"
 #include "pairing/session_cookie.h"
-#include "net/url.h"
 #include "platform/shell.h"
 #include "runtime/clock.h"
 
