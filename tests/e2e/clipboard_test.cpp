@@ -18,13 +18,8 @@ TEST_F(DesktopScenario, CtrlShiftVUploadsTheClipboardsImage) {
   auto& program = launch({"--hidden"});
   ASSERT_TRUE(wait_until([&] { return !bus_->tray_items().empty(); })) << "no tray item";
 
-  // xclip offers the image for as long as it runs.
   const fs::path image = fs::path(VANDREL_SOURCE_DIR) / "icons" / "32x32.png";
-  launch_helper({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i",
-                 image.string()});
-  ASSERT_TRUE(wait_until([&] {
-    return clipboard_targets().find("image/png") != std::string::npos;
-  })) << "xclip did not take the clipboard";
+  ASSERT_TRUE(offer_clipboard_image(image)) << "xclip did not take the clipboard";
 
   ASSERT_TRUE(display_->press_keys({"ctrl+shift+v"}));
   ASSERT_TRUE(wait_until([&] { return !captures().empty(); })) << "no capture file";

@@ -193,10 +193,14 @@ ChildProcess& DesktopSession::launch_helper(const std::vector<std::string>& args
   return *helpers_.back();
 }
 
-std::string DesktopSession::clipboard_targets() const {
-  return run_command({"/usr/bin/xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"},
-                     environment(), root_)
-      .output;
+bool DesktopSession::offer_clipboard_image(const fs::path& image) {
+  launch_helper({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i",
+                 image.string()});
+  return wait_until([&] {
+    const auto targets = run_command(
+        {"/usr/bin/xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, environment(), root_);
+    return targets.output.find("image/png") != std::string::npos;
+  });
 }
 
 std::vector<std::string> DesktopSession::accessible_texts(const ChildProcess& run) const {

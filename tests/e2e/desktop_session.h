@@ -48,8 +48,9 @@ class DesktopSession {
 
   // Starts another program of the desktop (xclip); it ends with the scenario.
   ChildProcess& launch_helper(const std::vector<std::string>& args);
-  // The targets that the clipboard's owner offers, one a line.
-  std::string clipboard_targets() const;
+  // Puts the PNG file `image` on the clipboard, offered by xclip for the rest of the scenario;
+  // false when xclip did not take the clipboard.
+  bool offer_clipboard_image(const std::filesystem::path& image);
 
   // What assistive technology reads of `run`'s windows and pages, over the accessibility bus:
   // the names and text contents of its accessible objects, in tree order, runs of white space

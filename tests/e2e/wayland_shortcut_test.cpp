@@ -29,11 +29,7 @@ TEST_F(DesktopScenario, OnWaylandThePortalsActivationUploadsTheClipboardsImage) 
   ASSERT_TRUE(wait_until([&] { return portal.bound(); })) << "the shortcut was not bound";
 
   const fs::path image = fs::path(VANDREL_SOURCE_DIR) / "icons" / "32x32.png";
-  launch_helper({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i",
-                 image.string()});
-  ASSERT_TRUE(wait_until([&] {
-    return clipboard_targets().find("image/png") != std::string::npos;
-  })) << "xclip did not take the clipboard";
+  ASSERT_TRUE(offer_clipboard_image(image)) << "xclip did not take the clipboard";
 
   portal.emit("Activated", "capture");
   portal.emit("Deactivated", "capture");
