@@ -193,11 +193,7 @@ TEST_F(Capture, WithoutAnImageShowsTheNoImageNoticeAndMakesNoFile) {
   damaged_png.resize(damaged_png.size() - 20);
   // Past 64 megapixels by one row, with a few bytes of content.
   const Bytes huge_png = test::claiming_size(good_png, 8193, 8192);
-  Bytes huge_dib = good_dib;
-  for (int i = 0; i < 4; ++i) {
-    huge_dib[4 + i] = uint8_t(8193u >> (8 * i));
-    huge_dib[8 + i] = uint8_t(8192u >> (8 * i));
-  }
+  const Bytes huge_dib = test::claiming_dib_size(good_dib, 8193, 8192);
   struct Case {
     std::string name;
     std::function<void(test::FakeClipboard&)> fill;

@@ -251,12 +251,7 @@ TEST(DecodeDib, RefusesWhatItCannotRead) {
 TEST(DecodeDib, AnImageOfMoreThan64MegapixelsIsRefusedFromItsHeader) {
   const Bytes good = build({"", {.header_size = 124, .bits = 32}, bgra, opaque});
   auto claiming = [&](uint32_t width, uint32_t height) {
-    Bytes bytes = good;
-    for (int i = 0; i < 4; ++i) {
-      bytes[4 + i] = uint8_t(width >> (8 * i));
-      bytes[8 + i] = uint8_t(height >> (8 * i));
-    }
-    return bytes;
+    return test::claiming_dib_size(good, width, height);
   };
   // 8192 x 8192 is the most: its rows are looked for, and are missing.
   EXPECT_EQ(decode_dib(claiming(8192, 8192)).error(), "bitmap rows cut short");

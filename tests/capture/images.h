@@ -74,6 +74,15 @@ inline Bytes claiming_size(Bytes png, uint32_t width, uint32_t height) {
   return png;
 }
 
+// `dib` with its header's width and height (little-endian, after the header's size) set to these.
+inline Bytes claiming_dib_size(Bytes dib, uint32_t width, uint32_t height) {
+  for (int i = 0; i < 4; ++i) {
+    dib[4 + i] = uint8_t(width >> (8 * i));
+    dib[8 + i] = uint8_t(height >> (8 * i));
+  }
+  return dib;
+}
+
 // libpng's reading of a PNG file as 8-bit RGBA; nothing when it cannot read it.
 inline std::optional<RgbaImage> read_png_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

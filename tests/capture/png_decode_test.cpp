@@ -18,6 +18,10 @@ TEST(DecodePng, AnImageOfMoreThan64MegapixelsIsRefusedFromItsHeader) {
   // Only the header is there to read: the image's rows would be 256 MiB and more.
   EXPECT_EQ(decode_png(test::claiming_size(png, 8193, 8192)).error(), "PNG image too large");
   EXPECT_EQ(decode_png(test::claiming_size(png, 16384, 16384)).error(), "PNG image too large");
+  // At the default bound the header passes, and the decode fails later on the missing rows.
+  const auto at_default_bound = decode_png(test::claiming_size(png, 8192, 8192));
+  ASSERT_FALSE(at_default_bound);
+  EXPECT_NE(at_default_bound.error(), "PNG image too large");
   // A whole image at the bound and one pixel past it.
   const auto at_bound = decode_png(png, 15);
   ASSERT_TRUE(at_bound) << at_bound.error();

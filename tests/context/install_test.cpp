@@ -8,6 +8,7 @@
 #include <string>
 
 #include "context/source_files.h"
+#include "support/file_modes.h"
 #include "support/temp_dir.h"
 
 namespace vandrel {
@@ -26,9 +27,11 @@ class Install : public testing::Test {
     }
   }
 
-  // Runs the script in a clean environment whose home is the test's; gives its exit status.
-  int install(const fs::path& built) {
-    const std::string line = "env -i HOME='" + home.string() + "' PATH=/usr/bin:/bin bash '" +
+  // Runs the script in a clean environment whose home is the test's, under the given umask;
+  // gives its exit status.
+  int install(const fs::path& built, const char* umask = "022") {
+    const std::string line = std::string("umask ") + umask + " && env -i HOME='" + home.string() +
+                             "' PATH=/usr/bin:/bin bash '" +
                              source_path("scripts/install").string() + "' '" + built.string() +
                              "' 2>'" + (dir.path() / "stderr").string() + "'";
     return std::system(line.c_str());
@@ -44,9 +47,11 @@ class Install : public testing::Test {
 };
 
 TEST_F(Install, TheEntryNamesTheProgramAndTheWindowsClass) {
-  ASSERT_EQ(install(program), 0) << standard_error();
-  const std::string entry =
-      read_bytes(home / ".local/share/applications/io.vandrel.desktop.desktop");
+  // The desktop reads the entry whatever the user's umask.
+  ASSERT_EQ(install(program, "077"), 0) << standard_error();
+  const fs::path entry_path = home / ".local/share/applications/io.vandrel.desktop.desktop";
+  EXPECT_EQ(test::mode_of(entry_path), 0644);
+  const std::string entry = read_bytes(entry_path);
   EXPECT_NE(entry.find("\nExec=" + fs::canonical(program).string() + " %F\n"), std::string::npos)
       << entry;
   EXPECT_NE(entry.find("\nStartupWMClass=io.vandrel.desktop\n"), std::string::npos) << entry;

@@ -37,6 +37,8 @@ TEST_F(DesktopScenario, FirstStartPairsThroughTheBrowserAndUploadsFromTheInbox) 
   ASSERT_EQ(shown.size(), 1u) << "the main window must stay hidden";
   EXPECT_EQ(shown[0].width, 520);
   EXPECT_EQ(shown[0].height, 560);
+  // Named after the installed desktop entry, not after the executable.
+  EXPECT_EQ(display().window_class(shown[0]), "\"io.vandrel.desktop\", \"io.vandrel.desktop\"");
   EXPECT_TRUE(mapped(kSettingsTitle).empty());
 
   // Tab then Enter presses the connect button; the page may still be loading at the first try.

@@ -47,6 +47,9 @@ TEST_F(DesktopScenario, OnWaylandThePortalsActivationUploadsTheClipboardsImage) 
 }
 
 TEST_F(DesktopScenario, OnWaylandWithoutAPortalTheProgramRunsWithoutTheShortcutAndSaysWhy) {
+  // Held by another X client: an X11 grab tried as a fallback would end start-up.
+  ShortcutHolder holder(display_name());
+  ASSERT_TRUE(holder.holding());
   store_key("vk_stored_key");
   auto& program = launch({"--hidden"}, {}, {"WAYLAND_DISPLAY=wayland-0"});
   ASSERT_TRUE(wait_until([&] { return !bus_->tray_items().empty(); })) << "no tray item";

@@ -46,6 +46,17 @@ std::vector<XWindow> XDisplay::windows(const std::string& title, bool mapped_onl
   return windows;
 }
 
+std::string XDisplay::window_class(const XWindow& window) const {
+  auto found =
+      run_command({"/usr/bin/xprop", "-id", window.id, "WM_CLASS"}, environment_, scratch_).output;
+  // WM_CLASS(STRING) = "…", "…"
+  const auto equals = found.find(" = ");
+  if (equals == std::string::npos) return {};
+  found.erase(0, equals + 3);
+  while (!found.empty() && (found.back() == '\n' || found.back() == ' ')) found.pop_back();
+  return found;
+}
+
 bool XDisplay::press_keys(const XWindow& window, const std::vector<std::string>& keys) const {
   // No window manager runs on the test display: the focus is set straight on the window.
   if (run_command({kXdotool, "windowfocus", "--sync", window.id}, environment_, scratch_).status !=

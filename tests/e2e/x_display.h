@@ -22,6 +22,8 @@ class XDisplay {
 
   // Windows whose title is exactly `title`; only mapped ones when `mapped_only`.
   std::vector<XWindow> windows(const std::string& title, bool mapped_only) const;
+  // The window's WM_CLASS as xprop prints it: "instance", "class".
+  std::string window_class(const XWindow& window) const;
   // Gives the window the input focus and presses the keys (xdotool key names) in order.
   bool press_keys(const XWindow& window, const std::vector<std::string>& keys) const;
   // Clicks at (x, y) inside the window, for a page: a click on its heading puts the keyboard focus

@@ -116,6 +116,25 @@ TEST(UploadStateCache, GivesWhatTheFileHoldsNow) {
     }
 }
 
+// What keeps a large backlog cheap: while state.json is as the cache's own save left it, the file
+// is not read again. (Bytes changed behind its back with every mark put back, as `touch -r`
+// would, therefore go unseen; any other change is read, as above.)
+TEST(UploadStateCache, ReadsNothingWhileTheFileIsAsItsOwnSaveLeftIt) {
+  TestApp t;
+  UploadStateCache cache;
+  (void)cache.load(t);
+  ASSERT_TRUE(cache.record(t, kKey1, "/in/a.pdf", "uploaded", "d1"));
+  const auto path = state_path(t);
+  struct stat saved {};
+  ASSERT_EQ(::stat(path.c_str(), &saved), 0);
+  std::string bytes = saved_bytes(t);
+  bytes.replace(bytes.find(kKey1), kKey1.size(), kKey2);
+  std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << bytes;
+  set_modified(path, saved.st_mtim);
+  ASSERT_EQ(load_state(t).files.count(kKey2), 1u);
+  EXPECT_EQ(cache.load(t).files, one(kKey1, "/in/a.pdf").files);
+}
+
 // Each record keeps its place, a replaced one too, and the file holds the exact layout after
 // every save; records made through load_state and record_upload meanwhile are not lost.
 TEST(UploadStateCache, SavesTheExactLayoutWithEachRecordInItsPlace) {
@@ -131,7 +150,7 @@ TEST(UploadStateCache, SavesTheExactLayoutWithEachRecordInItsPlace) {
   const auto a_again = record_text(kKey1, "/in/a-scanned-again.pdf", "uploaded", "\"doc-1\"");
   const auto b = record_text(kKey2, "/in/b.pdf", "uploaded", "\"doc-2\"");
   const auto b_again = record_text(kKey2, "/in/b2.pdf", "failed", "null");
-  const auto c = record_text(kKey3, "/in/\\\"c\\\".pdf", "uploaded", "\"doc-3\"");
+  const auto c = record_text(kKey3, "/in/\\\"c\\\"\\tחשבונית.pdf", "uploaded", "\"doc-3\"");
 
   const struct {
     std::string key, path, status;
@@ -141,7 +160,7 @@ TEST(UploadStateCache, SavesTheExactLayoutWithEachRecordInItsPlace) {
       {kKey1, "/in/a.pdf", "failed", std::nullopt, files({a})},
       {kKey2, "/in/b.pdf", "uploaded", "doc-2", files({a, b})},
       {kKey1, "/in/a-scanned-again.pdf", "uploaded", "doc-1", files({a_again, b})},
-      {kKey3, "/in/\"c\".pdf", "uploaded", "doc-3", files({a_again, b, c})},
+      {kKey3, "/in/\"c\"\tחשבונית.pdf", "uploaded", "doc-3", files({a_again, b, c})},
       {kKey2, "/in/b2.pdf", "failed", std::nullopt, files({a_again, b_again, c})},
   };
   for (const auto& step : steps) {

@@ -445,7 +445,10 @@ TEST(UpdateCheck, ADownloadPastTheBoundIsRefusedSilentlyAsSoonAsItsLengthIsKnown
     Published p;
     p.service.set_default(kDownloadPath, c.answer);
     p.publish("0.4.4", p.signer.sign(download));
+    const auto started = std::chrono::steady_clock::now();
     p.check(c.bound);
+    // Not the download's time-out: the bound ends the exchange.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     EXPECT_EQ(p.service.requests_to(kDownloadPath).size(), 1u);
     EXPECT_EQ(p.installed(), c.installed);
     if (c.installed) {
