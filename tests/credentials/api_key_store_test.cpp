@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/linux/secret_service.h"
+#include "support/session_bus.h"
 #include "support/test_app.h"
 
 namespace vandrel {
@@ -72,17 +77,91 @@ bool store_item(const Bytes& secret, const char* content_type) {
   return stored;
 }
 
-// Runs a shell command, its standard input `input`; gives its standard output.
-std::string run_shell(const std::string& command, const std::string& input = "") {
+struct ShellRun {
+  std::string output;
+  int status = -1;
+};
+
+// Runs a shell command, its standard input `input`; gives its standard output and exit status.
+ShellRun run_shell(const std::string& command, const std::string& input = "") {
   const std::string line = "printf '%s' '" + input + "' | " + command;
   FILE* shell = ::popen(line.c_str(), "r");
-  if (shell == nullptr) return "(popen failed)";
-  std::string output;
+  if (shell == nullptr) return {"(popen failed)"};
+  ShellRun run;
   char buffer[256];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, shell)) > 0;) output.append(buffer, n);
-  ::pclose(shell);
-  return output;
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, shell)) > 0;)
+    run.output.append(buffer, n);
+  run.status = ::pclose(shell);
+  return run;
 }
+
+// The content types of the secrets that programs hand the Secret Service to store, as a monitor of
+// the session bus sees its CreateItem calls (a new item) and SetSecret calls (a replaced one). The
+// keyring itself keeps none: it gives back "text/plain" for every secret, so what the program sends
+// is looked at on its way.
+class SecretsSent {
+ public:
+  SecretsSent() {
+    connection_ = test::open_session_connection();
+    if (connection_ == nullptr) return;
+    g_dbus_connection_add_filter(connection_, &SecretsSent::filter, this, nullptr);
+    const gchar* rules[] = {
+        "type='method_call',interface='org.freedesktop.Secret.Collection',member='CreateItem'",
+        "type='method_call',interface='org.freedesktop.Secret.Item',member='SetSecret'", nullptr};
+    GVariant* became = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.Monitoring", "BecomeMonitor", g_variant_new("(^asu)", rules, 0u),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    monitoring_ = became != nullptr;
+    if (became != nullptr) g_variant_unref(became);
+  }
+  ~SecretsSent() {
+    if (connection_ == nullptr) return;
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+
+  bool monitoring() const { return monitoring_; }
+  // Waits up to 5 s for `count` calls; gives the content types seen.
+  std::vector<std::string> content_types(size_t count) {
+    std::unique_lock lock(mutex_);
+    seen_.wait_for(lock, std::chrono::seconds(5), [&] { return types_.size() >= count; });
+    return types_;
+  }
+
+ private:
+  static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                              gpointer self) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+      return message;
+    GVariant* body = g_dbus_message_get_body(message);
+    // The secret is the second argument of CreateItem and the only one of SetSecret.
+    std::optional<size_t> at;
+    if (body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE("(a{sv}(oayays)b)"))) at = 1;
+    if (body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE("((oayays))"))) at = 0;
+    if (at) {
+      GVariant* secret = g_variant_get_child_value(body, *at);
+      const gchar* type = nullptr;
+      g_variant_get_child(secret, 3, "&s", &type);
+      auto* sent = static_cast<SecretsSent*>(self);
+      {
+        std::lock_guard lock(sent->mutex_);
+        sent->types_.emplace_back(type != nullptr ? type : "");
+      }
+      sent->seen_.notify_all();
+      g_variant_unref(secret);
+    }
+    // A copy for the monitor: nothing for this connection to answer, which would end it.
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  GDBusConnection* connection_ = nullptr;
+  bool monitoring_ = false;
+  std::mutex mutex_;
+  std::condition_variable seen_;
+  std::vector<std::string> types_;
+};
 
 class ApiKeyStore : public testing::Test {
  protected:
@@ -113,7 +192,10 @@ TEST_F(ApiKeyStore, NothingStoredThenStoreReadAndErase) {
 
 // Each key is one text item, replaced in place.
 TEST_F(ApiKeyStore, EachStoreReplacesTheKeyUnchangedAsText) {
-  for (const std::string key : {"first", "second", " מפתח\t🔑 ", ""}) {
+  SecretsSent sent;
+  ASSERT_TRUE(sent.monitoring());
+  const std::vector<std::string> keys = {"first", "second", " מפתח\t🔑 ", ""};
+  for (const std::string& key : keys) {
     SCOPED_TRACE(testing::PrintToString(key));
     ASSERT_TRUE(store_api_key(app, key).ok());
     EXPECT_EQ(read_api_key(app), key);
@@ -125,18 +207,20 @@ TEST_F(ApiKeyStore, EachStoreReplacesTheKeyUnchangedAsText) {
   }
   // The empty key is a present key.
   EXPECT_TRUE(read_api_key(app).has_value());
+  EXPECT_EQ(sent.content_types(keys.size()), std::vector<std::string>(keys.size(), "text/plain"));
 }
 
 // What the README says of the key holds, and a key stored from a shell is the program's.
 TEST_F(ApiKeyStore, SecretToolShowsTheKeyAndStoresOneThatReads) {
   ASSERT_TRUE(store_api_key(app, "vk_live_מפתח").ok());
-  EXPECT_EQ(run_shell("secret-tool lookup service io.vandrel.desktop user api_key"),
+  EXPECT_EQ(run_shell("secret-tool lookup service io.vandrel.desktop user api_key").output,
             "vk_live_מפתח");
 
-  run_shell(
-      "secret-tool store --label=api_key.io.vandrel.desktop xdg:schema "
-      "io.vandrel.desktop.Credential service io.vandrel.desktop user api_key",
-      "vk_from_shell");
+  ASSERT_EQ(run_shell("secret-tool store --label=api_key.io.vandrel.desktop xdg:schema "
+                      "io.vandrel.desktop.Credential service io.vandrel.desktop user api_key",
+                      "vk_from_shell")
+                .status,
+            0);
   EXPECT_EQ(read_api_key(app), "vk_from_shell");
   EXPECT_EQ(stored_items().size(), 1u);
 }
