@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "util/file_view.h"
 #include "commands/recent_activity.h"
+#include "util/file_view.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

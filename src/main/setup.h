@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/upload_queue.h"
-#include "updater/update_check.h"
 #include "runtime/channel.h"
+#include "updater/update_check.h"
 #include "util/result.h"
 
 namespace vandrel {
@@ -21,11 +21,8 @@ class FileWatchService;
 
 // The long-lived tasks that the setup starts, each on a thread of its own, keeping no handle.
 struct BackgroundTasks {
-  std::function<void(App&, UploadReceiver queue,
-                     UploadSender requeue)>
-      upload_worker;
-  std::function<void(App&, UploadSender upload_tx, Receiver<Wake> wake_rx)>
-      watcher;
+  std::function<void(App&, UploadReceiver queue, UploadSender requeue)> upload_worker;
+  std::function<void(App&, UploadSender upload_tx, Receiver<Wake> wake_rx)> watcher;
   std::function<void(App&)> update_check;
   // Started only when an API key is stored.
   std::function<void(App&)> window_login;

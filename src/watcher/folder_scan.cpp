@@ -90,8 +90,8 @@ class Scan {
 
 }  // namespace
 
-void scan_folder(const std::filesystem::path& folder,
-                 const UploadSender& upload_tx, unsigned depth) {
+void scan_folder(const std::filesystem::path& folder, const UploadSender& upload_tx,
+                 unsigned depth) {
   if (depth > kMaxScanDepth) return;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

@@ -17,7 +17,7 @@ inline constexpr unsigned kMaxScanDepth = 5;
 // bounds any cycle). Folders that cannot be listed are passed over, an entry that the listing
 // reports as an error is skipped and the listing goes on, and a closed queue drops the paths
 // while the walk goes on; nothing is reported.
-void scan_folder(const std::filesystem::path& folder,
-                 const UploadSender& upload_tx, unsigned depth);
+void scan_folder(const std::filesystem::path& folder, const UploadSender& upload_tx,
+                 unsigned depth);
 
 }  // namespace vandrel

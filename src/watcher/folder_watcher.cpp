@@ -70,8 +70,8 @@ std::unique_ptr<FileWatcher> start_cycle(const App& app, FileWatchService& watch
 
 }  // namespace
 
-void run_watcher(const App& app, FileWatchService& watch_service,
-                 UploadSender upload_tx, Receiver<Wake> wake_rx) {
+void run_watcher(const App& app, FileWatchService& watch_service, UploadSender upload_tx,
+                 Receiver<Wake> wake_rx) {
   for (;;) {
     std::unique_ptr<FileWatcher> watch = start_cycle(app, watch_service, upload_tx);
     // The current watch is dropped before the next cycle starts, and when the channel closes.

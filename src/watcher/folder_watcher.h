@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kWatchTick{500};
 // them all (also when the watching failed), writing `watcher_started` or, when the watching
 // failed, `watcher_error`. Every wake message drops the current watch and starts a new cycle.
 // Blocks its thread for its whole life.
-void run_watcher(const App& app, FileWatchService& watch_service,
-                 UploadSender upload_tx, Receiver<Wake> wake_rx);
+void run_watcher(const App& app, FileWatchService& watch_service, UploadSender upload_tx,
+                 Receiver<Wake> wake_rx);
 
 }  // namespace vandrel

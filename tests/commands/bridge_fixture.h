@@ -12,8 +12,8 @@
 #include <string>
 
 #include "app/shared_state.h"
-#include "credentials/api_key_store.h"
 #include "commands/commands.h"
+#include "credentials/api_key_store.h"
 #include "platform/linux/secret_service.h"
 #include "support/test_app.h"
 

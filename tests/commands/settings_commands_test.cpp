@@ -10,10 +10,10 @@
 
 #include "activity/activity_log.h"
 #include "bridge_fixture.h"
+#include "commands/recent_activity.h"
 #include "config/config.h"
 #include "config/config_json.h"
 #include "fake_service/fake_service.h"
-#include "commands/recent_activity.h"
 #include "util/json_text.h"
 
 namespace vandrel {

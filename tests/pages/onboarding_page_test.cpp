@@ -12,8 +12,8 @@ namespace {
 using nlohmann::json;
 using test::click;
 using test::computed;
-using test::StyleCase;
 using test::element;
+using test::StyleCase;
 using test::summary;
 
 const char* const kWelcomeSub =

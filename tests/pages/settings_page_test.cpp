@@ -11,8 +11,8 @@ namespace {
 using nlohmann::json;
 using test::click;
 using test::computed;
-using test::StyleCase;
 using test::element;
+using test::StyleCase;
 using test::summary;
 
 const json kSettings = {{"api_base", "https://app.vandrel.io"},
