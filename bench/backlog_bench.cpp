@@ -39,12 +39,12 @@
 #include "runtime/process_end.h"
 #include "runtime/runtime.h"
 #include "state/upload_state.h"
-#include "state/utc_time.h"
 #include "support/fake_notifier.h"
 #include "support/fake_shell.h"
 #include "support/memory_credentials.h"
 #include "uploader/file_digest.h"
 #include "uploader/upload_worker.h"
+#include "util/utc_time.h"
 #include "watcher/folder_watcher.h"
 
 namespace vandrel {

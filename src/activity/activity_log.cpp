@@ -12,10 +12,10 @@
 
 #include "app/app.h"
 #include "runtime/clock.h"
-#include "state/utc_time.h"
 #include "util/fatal.h"
 #include "util/file_view.h"
 #include "util/private_files.h"
+#include "util/utc_time.h"
 
 namespace vandrel {
 

@@ -6,9 +6,9 @@
 #include "app/app.h"
 #include "app/shared_state.h"
 #include "config/config.h"
-#include "main/windows.h"
 #include "pairing/pair_with_browser.h"
 #include "platform/shell.h"
+#include "ui/windows.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
 

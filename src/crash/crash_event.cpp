@@ -7,7 +7,7 @@
 #include <random>
 
 #include "crash/symbols.h"
-#include "state/utc_time.h"
+#include "util/utc_time.h"
 
 namespace vandrel {
 

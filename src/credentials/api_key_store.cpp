@@ -2,7 +2,7 @@
 
 #include "app/app.h"
 #include "app/identity.h"
-#include "credentials/secret_encoding.h"
+#include "util/utf16.h"
 
 namespace vandrel {
 

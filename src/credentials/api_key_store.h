@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "credentials/credential_backend.h"
+#include "platform/credential_backend.h"
 #include "util/result.h"
 
 namespace vandrel {

@@ -4,8 +4,8 @@
 
 #include "app/app.h"
 #include "app/shared_state.h"
-#include "main/windows.h"
 #include "platform/shell.h"
+#include "ui/windows.h"
 #include "uploader/enqueue.h"
 #include "watcher/file_filter.h"
 

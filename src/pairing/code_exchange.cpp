@@ -5,11 +5,11 @@
 #include "activity/activity_log.h"
 #include "app/app.h"
 #include "credentials/api_key_store.h"
-#include "main/windows.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "pairing/login_address.h"
 #include "platform/shell.h"
+#include "ui/windows.h"
 
 namespace vandrel {
 

@@ -9,10 +9,10 @@
 #include "config/config.h"
 #include "config/service_address.h"
 #include "credentials/api_key_store.h"
-#include "main/windows.h"
 #include "net/http_client.h"
 #include "platform/shell.h"
 #include "runtime/runtime.h"
+#include "ui/windows.h"
 #include "uploader/notify.h"
 
 namespace vandrel {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "main/windows.h"
 #include "pairing/main_thread.h"
 #include "platform/shell.h"
+#include "ui/windows.h"
 
 namespace vandrel {
 

@@ -9,7 +9,6 @@
 #include "config/config.h"
 #include "config/service_address.h"
 #include "credentials/api_key_store.h"
-#include "main/windows.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "pairing/login_address.h"
@@ -17,6 +16,7 @@
 #include "pairing/session_cookie.h"
 #include "platform/shell.h"
 #include "runtime/clock.h"
+#include "ui/windows.h"
 
 namespace vandrel {
 

@@ -3,11 +3,11 @@
 #include "app/app.h"
 #include "runtime/clock.h"
 #include "state/upload_state_json.h"
-#include "state/utc_time.h"
 #include "util/atomic_file.h"
 #include "util/fatal.h"
 #include "util/private_files.h"
 #include "util/read_file.h"
+#include "util/utc_time.h"
 
 namespace vandrel {
 

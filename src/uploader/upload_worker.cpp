@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "config/service_address.h"
 #include "net/http_client.h"
-#include "state/tray_status.h"
+#include "ui/tray_status.h"
 #include "uploader/path_names.h"
 #include "uploader/process_file.h"
 #include "uploader/record_pruning.h"

@@ -9,8 +9,8 @@
 #include "app/shared_state.h"
 #include "config/config.h"
 #include "credentials/api_key_store.h"
-#include "main/tray.h"
 #include "support/test_app.h"
+#include "ui/tray.h"
 
 namespace vandrel {
 namespace {

@@ -8,8 +8,8 @@
 #include "context/page_scripts.h"
 #include "fake_service/fake_service.h"
 #include "gtk_session.h"
-#include "main/windows.h"
 #include "support/temp_dir.h"
+#include "ui/windows.h"
 
 namespace vandrel {
 namespace {

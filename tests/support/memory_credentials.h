@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "credentials/credential_backend.h"
+#include "platform/credential_backend.h"
 
 namespace vandrel::test {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "state/upload_state.h"
-#include "state/utc_time.h"
 #include "support/test_app.h"
+#include "util/utc_time.h"
 
 namespace vandrel {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <mutex>
 
-#include "credentials/credential_backend.h"
+#include "platform/credential_backend.h"
 
 namespace vandrel {
 

@@ -1,6 +1,6 @@
 #include "platform/linux/secret_text.h"
 
-#include "credentials/secret_encoding.h"
+#include "util/utf16.h"
 #include "util/utf8.h"
 
 namespace vandrel {

@@ -1,4 +1,4 @@
-#include "state/utc_time.h"
+#include "util/utc_time.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "state/tray_status.h"
+#include "ui/tray_status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "main/tray.h"
+#include "ui/tray.h"
 
 #include <array>
 #include <memory>
 #include <vector>
 
 #include "app/app.h"
-#include "main/windows.h"
 #include "platform/shell.h"
+#include "ui/windows.h"
 #include "util/fatal.h"
 
 namespace vandrel {

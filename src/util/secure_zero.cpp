@@ -1,4 +1,4 @@
-#include "credentials/secure_zero.h"
+#include "util/secure_zero.h"
 
 #include <openssl/crypto.h>
 

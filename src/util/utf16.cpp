@@ -1,8 +1,8 @@
-#include "credentials/secret_encoding.h"
+#include "util/utf16.h"
 
 #include <cstdint>
 
-#include "credentials/secure_zero.h"
+#include "util/secure_zero.h"
 #include "util/utf8.h"
 
 namespace vandrel {

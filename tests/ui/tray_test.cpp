@@ -1,4 +1,4 @@
-#include "main/tray.h"
+#include "ui/tray.h"
 
 #include <gtest/gtest.h>
 

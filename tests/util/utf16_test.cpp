@@ -1,4 +1,4 @@
-#include "credentials/secret_encoding.h"
+#include "util/utf16.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/windows.h"
+#include "ui/windows.h"
 
 #include <gtest/gtest.h>
 
