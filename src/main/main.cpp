@@ -26,6 +26,7 @@
 #include "crash/release.h"
 #include "main/file_args.h"
 #include "main/setup.h"
+#include "main/shell_content.h"
 #include "platform/linux/app_indicator_tray.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_loop.h"
@@ -141,7 +142,7 @@ void start(int argc, char** argv, const KnownFolders& folders,
   const auto program = running_program();
   const auto local = folder_or_here(folders.local_data) / kBundleIdentifier;
   LinuxShell shell(
-      loop, std::move(context),
+      loop, shell_content(std::move(context)),
       LinuxShellOptions{
           .web_data_dir = local / "webview",
           .web_cache_dir = std::filesystem::path(g_get_user_cache_dir()) / kBundleIdentifier,

@@ -5,7 +5,7 @@
 
 namespace vandrel {
 
-std::string utc_time_text(Clock::UtcTime time) {
+std::string utc_time_text(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto seconds = floor<std::chrono::seconds>(time);
   const auto nanos = duration_cast<nanoseconds>(time - seconds).count();

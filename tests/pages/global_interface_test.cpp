@@ -8,6 +8,7 @@
 #include "context/page_scripts.h"
 #include "pages/page_checks.h"
 #include "pages/page_view.h"
+#include "platform/bridge_message.h"
 
 namespace vandrel {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "context/page_assets.h"
 #include "context/page_scripts.h"
+#include "platform/bridge_message.h"
 
 namespace vandrel::test {
 namespace {

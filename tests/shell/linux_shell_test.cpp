@@ -11,8 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "context/app_context.h"
 #include "fake_service/fake_service.h"
 #include "gtk_session.h"
+#include "main/shell_content.h"
 #include "support/file_modes.h"
 #include "support/temp_dir.h"
 #include "util/read_file.h"
@@ -78,7 +80,8 @@ class LinuxShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::open_display();
-    shell_ = std::make_unique<LinuxShell>(loop_, build_app_context(PageAssets::embedded()),
+    shell_ = std::make_unique<LinuxShell>(loop_,
+                                          shell_content(build_app_context(PageAssets::embedded())),
                                           LinuxShellOptions{.web_data_dir = dir_.path() / "web",
                                                             .web_cache_dir = dir_.path() / "cache",
                                                             .runtime_dir = dir_.path(),
@@ -228,7 +231,8 @@ TEST_F(LinuxShellTest, TheWebViewsDataIsPrivateAndAnEarlierVersionsIsTightened) 
   const auto cookies = data / "cookies.sqlite";
   const auto start = [&] {
     shell_.reset();
-    shell_ = std::make_unique<LinuxShell>(loop_, build_app_context(PageAssets::embedded()),
+    shell_ = std::make_unique<LinuxShell>(loop_,
+                                          shell_content(build_app_context(PageAssets::embedded())),
                                           LinuxShellOptions{.web_data_dir = data,
                                                             .web_cache_dir = cache,
                                                             .runtime_dir = dir_.path(),

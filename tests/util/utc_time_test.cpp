@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/clock.h"
+
 namespace vandrel {
 namespace {
 

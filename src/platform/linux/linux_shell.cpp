@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "app/identity.h"
 #include "platform/linux/folder_dialog.h"
 #include "platform/linux/url_opener.h"
 #include "runtime/process_end.h"
@@ -25,32 +26,25 @@ void keep_web_data_private(const LinuxShellOptions& options) {
   if (fd >= 0) ::close(fd);
 }
 
-Icon icon_of(const IconImage& image) {
-  return Icon{image.width, image.height,
-              std::vector<uint8_t>(image.pixels.begin(), image.pixels.end())};
-}
-
 }  // namespace
 
-LinuxShell::LinuxShell(GtkLoop& loop, AppContext context, LinuxShellOptions options)
+LinuxShell::LinuxShell(GtkLoop& loop, ShellContent content, LinuxShellOptions options)
     : loop_(loop),
-      context_(std::move(context)),
+      content_(std::move(content)),
       autostart_(options.config_home, options.program, {"--hidden"}),
       runtime_dir_(options.runtime_dir) {
   WebViewHostOptions host;
-  const PageAssets* pages = context_.page_assets.get();
-  host.page = [pages](const std::string& path) -> std::optional<std::string> {
-    if (pages == nullptr) return std::nullopt;
-    return pages->lookup(path);
+  host.page = [this](const std::string& path) -> std::optional<std::string> {
+    if (!content_.page) return std::nullopt;
+    return content_.page(path);
   };
-  if (context_.page_scripts)
-    for (const auto script : *context_.page_scripts) host.page_scripts.emplace_back(script);
+  host.page_scripts = content_.page_scripts;
   host.on_call = [this](PageCall call) { take_call(std::move(call)); };
   host.on_window_event = [this](WebWindow& window, const WindowEvent& event) {
     return !window_event_handler_ || window_event_handler_(window, event);
   };
   host.open_external = [this](const std::string& url) { (void)open_url(url); };
-  if (context_.default_window_icon) host.icon = icon_of(*context_.default_window_icon);
+  if (content_.default_window_icon) host.icon = *content_.default_window_icon;
   keep_web_data_private(options);
   host.data_dir = options.web_data_dir;
   host.cache_dir = options.web_cache_dir;
@@ -71,10 +65,7 @@ void LinuxShell::set_window_event_handler(WindowEventHandler handler) {
   window_event_handler_ = std::move(handler);
 }
 
-std::optional<Icon> LinuxShell::default_window_icon() {
-  if (!context_.default_window_icon) return std::nullopt;
-  return icon_of(*context_.default_window_icon);
-}
+std::optional<Icon> LinuxShell::default_window_icon() { return content_.default_window_icon; }
 
 Result<std::shared_ptr<MenuItem>> LinuxShell::create_menu_item(const MenuItemOptions& options) {
   return std::shared_ptr<MenuItem>(std::make_shared<TrayMenuItem>(options));
@@ -96,7 +87,7 @@ Status LinuxShell::build_tray(TrayOptions options) {
     return make_error("a tray icon with the id `" + options.id + "` already exists");
   const std::string id = options.id;
   // The item's name on the bus is the application's; `tray` is the program's own label for it.
-  options.id = context_.manifest.identifier;
+  options.id = kBundleIdentifier;
   auto tray = AppIndicatorTray::create(std::move(options), runtime_dir_);
   if (!tray.ok()) return make_error(tray.error());
   trays_.emplace(id, std::move(tray.value()));
@@ -114,17 +105,19 @@ void LinuxShell::set_command_handler(CommandHandler handler) {
 
 void LinuxShell::take_call(PageCall call) {
   BridgeRequest& request = call.request;
-  const auto admitted = admit_page_call(context_.access.table, request.command,
-                                        PageCaller{.local = call.local_page,
-                                                   .url = call.page_url,
-                                                   .window_label = request.window_label,
-                                                   .webview_label = request.window_label});
-  if (!admitted.ok()) {
-    request.responder->reject_with_text(admitted.error());
+  const auto own_command =
+      content_.admit_call
+          ? content_.admit_call(request.command,
+                                PageCallSource{.local = call.local_page,
+                                               .url = call.page_url,
+                                               .window_label = request.window_label})
+          : Result<bool>(make_error("no page call is admitted"));
+  if (!own_command.ok()) {
+    request.responder->reject_with_text(own_command.error());
     return;
   }
   // The program's own commands go to its handler; the shell's core commands are not provided.
-  if (admitted->own_command && command_handler_ && command_handler_(request)) return;
+  if (*own_command && command_handler_ && command_handler_(request)) return;
   request.responder->reject_with_text(bridge_not_found(request.command));
 }
 

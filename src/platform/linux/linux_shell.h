@@ -2,8 +2,8 @@
 
 // The desktop shell on GTK 3 and WebKitGTK: the GTK main loop, the web-view windows, the tray
 // icon, the command bridge with its admission rule, and the shell's services (browser, folder
-// dialog, sign-in autostart, the updater's install step). Built from the application context,
-// which it keeps until the process ends.
+// dialog, sign-in autostart, the updater's install step). Built from the program's content (its
+// pages, their scripts, the icon and the access rule), which it keeps until the process ends.
 
 #include <filesystem>
 #include <map>
@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "context/app_context.h"
 #include "platform/linux/app_indicator_tray.h"
 #include "platform/linux/gtk_loop.h"
 #include "platform/linux/web_view_host.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/shell.h"
+#include "platform/shell_content.h"
 
 namespace vandrel {
 
@@ -35,7 +35,7 @@ struct LinuxShellOptions {
 class LinuxShell final : public Shell {
  public:
   // GTK must be open (init_gtk). The loop outlives the shell.
-  LinuxShell(GtkLoop& loop, AppContext context, LinuxShellOptions options);
+  LinuxShell(GtkLoop& loop, ShellContent content, LinuxShellOptions options);
   ~LinuxShell() override;
 
   bool post_to_main(std::function<void()> work) override;
@@ -60,7 +60,7 @@ class LinuxShell final : public Shell {
   void take_call(PageCall call);
 
   GtkLoop& loop_;
-  AppContext context_;
+  ShellContent content_;
   XdgAutostart autostart_;
   WindowEventHandler window_event_handler_;
   CommandHandler command_handler_;

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "context/page_scripts.h"
+#include "platform/bridge_message.h"
 #include "platform/linux/gtk_loop.h"
 #include "platform/linux/uri_list.h"
 #include "platform/linux/url_opener.h"

@@ -51,7 +51,7 @@ struct WebViewHostOptions {
   std::function<std::optional<std::string>(const std::string& path)> page;
   // Injected at document start into the local pages, in order.
   std::vector<std::string> page_scripts;
-  // A call from a local window's page (the bridge's message form is context/page_scripts.h's).
+  // A call from a local window's page (the bridge's message form is platform/bridge_message.h's).
   // Its responder settles the page's promise on the main thread, if the page is still there.
   std::function<void(PageCall call)> on_call;
   // Close requests and file drops of every window.

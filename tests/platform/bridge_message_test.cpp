@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "platform/bridge_message.h"
 
-#include "context/page_scripts.h"
+#include <gtest/gtest.h>
 
 namespace vandrel {
 namespace {
