@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string_view>
 
 #include "net/request_check.h"
 #include "util/fatal.h"
+#include "util/json_tree.h"
 
 namespace vandrel {
 
@@ -37,24 +39,11 @@ HttpError builder_error(std::string detail) {
   return HttpError{.kind = HttpErrorKind::kBuilder, .detail = std::move(detail)};
 }
 
-// Deeper answers than any the service sends read as not JSON: copying, printing and freeing a
-// value recurse once per level, and a hostile answer must not exhaust the stack.
-constexpr int kMaxBodyDepth = 128;
-
-struct TooDeep {};
-
+// Deeper answers than any the service sends read as not JSON, like a bridge message.
 nlohmann::json parse_body(const std::string& text) {
-  const auto limit_depth = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-    if (depth > kMaxBodyDepth) throw TooDeep{};
-    return true;
-  };
-  try {
-    auto value = nlohmann::json::parse(text, limit_depth, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return nlohmann::json::object();
-    return value;
-  } catch (const TooDeep&) {
-    return nlohmann::json::object();
-  }
+  auto value = parse_json_within_depth(text);
+  if (value.is_discarded()) return nlohmann::json::object();
+  return value;
 }
 
 bool is_connect_failure(CURLcode code) {
@@ -93,44 +82,60 @@ struct Exchange {
   // Header blocks of non-1xx answers that arrived whole; one more than the redirects followed
   // means the final answer's head is in.
   long final_heads = 0;
-  // With a bound on the body, curl refuses a Content-Length past it; a body without one is
-  // counted here as it arrives.
+  // Curl refuses a Content-Length past the bound; the bytes are counted here as they arrive.
   CURL* handle = nullptr;
-  std::optional<uint64_t> max_body;
+  uint64_t max_body = 0;
   bool too_long = false;
+  // The body could not be held (an allocation failed); the exchange ends, the process goes on.
+  bool not_held = false;
 };
+
+// Nothing may unwind through curl: each callback catches what its work throws and gives curl
+// the value that ends the transfer.
 
 size_t on_answer_body(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
-  if (exchange.max_body && size * count > *exchange.max_body - exchange.answer.size()) {
+  const size_t bytes = size * count;
+  if (bytes > exchange.max_body - exchange.answer.size()) {
     exchange.too_long = true;
     return 0;  // curl ends the transfer
   }
-  curl_off_t length = 0;
-  // A large body then arrives without the copies of a growing buffer.
-  if (exchange.max_body && exchange.answer.empty() &&
-      curl_easy_getinfo(exchange.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-      length > 0)
-    exchange.answer.reserve(static_cast<size_t>(length));
-  exchange.answer.append(data, size * count);
-  return size * count;
+  try {
+    curl_off_t length = 0;
+    // A large body then arrives without the copies of a growing buffer.
+    if (exchange.answer.empty() &&
+        curl_easy_getinfo(exchange.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+            CURLE_OK &&
+        length > 0)
+      exchange.answer.reserve(static_cast<size_t>(
+          std::min<uint64_t>(static_cast<uint64_t>(length), exchange.max_body)));
+    exchange.answer.append(data, bytes);
+  } catch (...) {
+    exchange.not_held = true;
+    return 0;
+  }
+  return bytes;
 }
 
 size_t on_answer_header(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    auto space = line.find(' ');
-    uint16_t status = 0;
-    for (size_t i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4;
-         ++i) {
-      if (line[i] < '0' || line[i] > '9') break;
-      status = static_cast<uint16_t>(status * 10 + (line[i] - '0'));
+  try {
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      auto space = line.find(' ');
+      uint16_t status = 0;
+      for (size_t i = space + 1;
+           space != std::string_view::npos && i < line.size() && i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') break;
+        status = static_cast<uint16_t>(status * 10 + (line[i] - '0'));
+      }
+      exchange.head_status = status;
+    } else if (line == "\r\n" || line == "\n") {
+      if (exchange.head_status >= 200) ++exchange.final_heads;
+      exchange.head_status = 0;  // a trailer block is no second head
     }
-    exchange.head_status = status;
-  } else if (line == "\r\n" || line == "\n") {
-    if (exchange.head_status >= 200) ++exchange.final_heads;
-    exchange.head_status = 0;  // a trailer block is no second head
+  } catch (...) {
+    return 0;
   }
   return size * count;
 }
@@ -326,10 +331,10 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   set(handle, CURLOPT_HEADERFUNCTION, on_answer_header);
   set(handle, CURLOPT_HEADERDATA, &exchange);
   exchange.handle = handle;
-  if (exchange.max_body) {
-    // Refused on the head, before any of the body comes.
-    set(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*exchange.max_body));
-  }
+  // Refused on the head, before any of the body comes.
+  set(handle, CURLOPT_MAXFILESIZE_LARGE,
+      static_cast<curl_off_t>(std::min<uint64_t>(
+          exchange.max_body, static_cast<uint64_t>(std::numeric_limits<curl_off_t>::max()))));
   if (post) {
     set(handle, CURLOPT_POST, 1L);
     if (exchange.streamed) {
@@ -354,11 +359,10 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   // The handle keeps pointers into this frame; none may outlive it.
   curl_easy_reset(handle);
 
-  if (exchange.too_long || code == CURLE_FILESIZE_EXCEEDED) {
-    return HttpError{
-        .kind = HttpErrorKind::kSend,
-        .url = *url,
-        .detail = "the answer's body passes " + std::to_string(*request.max_body_bytes) + " bytes"};
+  // An answer cut off at its bound, or one that could not be held, is an answer whose body
+  // cannot be read.
+  if ((exchange.too_long || exchange.not_held || code == CURLE_FILESIZE_EXCEEDED) && status > 0) {
+    return HttpResponse{.status = static_cast<uint16_t>(std::clamp(status, 0L, 65535L))};
   }
   const bool redirect_failed =
       code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_SEND_FAIL_REWIND ||

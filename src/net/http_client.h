@@ -3,9 +3,10 @@
 // The program's HTTP client, over libcurl. TLS peers are always verified.
 //
 // A client has a total time-out that bounds each exchange (a request may set its own). An answer
-// is its status code and its body parsed as JSON; a body that is empty, unreadable or not JSON
-// reads as an empty object. A request that gets no answer fails with an HttpError whose kind
-// tells building, sending and following a redirect apart.
+// is its status code and its body parsed as JSON; a body that is empty, unreadable, longer than
+// the request's bound, not JSON or nested deeper than kMaxJsonDepth reads as an empty object. A
+// request that gets no answer fails with an HttpError whose kind tells building, sending and
+// following a redirect apart.
 
 #include <chrono>
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "net/net_settings.h"
 #include "util/result.h"
 
 namespace vandrel {
@@ -44,7 +46,8 @@ struct HttpError {
 struct HttpResponse {
   uint16_t status = 0;
   nlohmann::json body = nlohmann::json::object();
-  // The body's bytes as they came, when the request asked for them and the whole body arrived.
+  // The body's bytes as they came, when the request asked for them and the whole body arrived
+  // within its bound.
   std::optional<std::string> raw_body;
 };
 
@@ -78,8 +81,9 @@ struct HttpRequest {
   // Keep the answer's bytes (HttpResponse::raw_body), for answers that are not JSON.
   bool keep_raw_body = false;
   // The longest answer body taken. An answer whose Content-Length passes it, or whose bytes pass
-  // it as they arrive (a body without a length), ends the exchange at once as a sending error.
-  std::optional<uint64_t> max_body_bytes;
+  // it as they arrive, is cut off at once: its body counts as unreadable, and never more than
+  // this many bytes of it are held.
+  uint64_t max_body_bytes = build::kMaxAnswerBytes;
 };
 
 class HttpClient {

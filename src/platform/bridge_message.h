@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/json_tree.h"
 #include "util/result.h"
 
 namespace vandrel {
@@ -25,7 +26,7 @@ inline constexpr std::string_view kBridgeHandlerName = "vandrel";
 
 // How deep a message may nest, the message object itself at depth 0: copying, printing and
 // freeing a JSON value recurse once per level.
-inline constexpr int kMaxBridgeDepth = 128;
+inline constexpr int kMaxBridgeDepth = kMaxJsonDepth;
 
 struct BridgeCall {
   std::uint64_t id = 0;

@@ -10,6 +10,7 @@
 #include "platform/shell.h"
 #include "updater/installer.h"
 #include "updater/minisign.h"
+#include "util/json_tree.h"
 #include "util/semver.h"
 
 namespace vandrel {
@@ -73,7 +74,7 @@ std::vector<std::string> update_targets() {
 }
 
 Result<UpdateEntry> read_update_manifest(std::string_view text) {
-  const auto manifest = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  const auto manifest = parse_json_within_depth(text);
   if (manifest.is_discarded() || !manifest.is_object()) {
     return make_error("the manifest is not a JSON object");
   }
@@ -107,8 +108,9 @@ void check_for_update(App& app, const UpdateSource& source) {
   HttpClient& client = **built;
 
   bool no_content = false;
+  // The manifest is an answer like any other; only the download has a bound of its own.
   auto manifest_text = fetch(client, source.manifest_url, "application/json", kManifestTimeout,
-                             source.max_bytes, no_content);
+                             build::kMaxAnswerBytes, no_content);
   if (!manifest_text || no_content) return;
   auto entry = read_update_manifest(*manifest_text);
   if (!entry || !is_newer_version(entry->version, source.current_version)) return;

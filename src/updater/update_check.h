@@ -25,7 +25,8 @@ struct UpdateSource {
   std::string pubkey;
   // The running version.
   std::string current_version = kVersion;
-  // The largest body taken, manifest or download, and the largest installer in a ZIP download.
+  // The largest download taken, and the largest installer in a ZIP download. The manifest is
+  // held to the bound of every answer of the web service (build::kMaxAnswerBytes).
   uint64_t max_bytes = build::kUpdateMaxBytes;
 };
 
@@ -41,16 +42,17 @@ struct UpdateEntry {
 };
 
 // Reads the manifest: `version` (or `name`), then the entry of the first target in `platforms`
-// that has both `url` and `signature`, else the top-level `url` and `signature`.
+// that has both `url` and `signature`, else the top-level `url` and `signature`. A manifest
+// nested deeper than kMaxJsonDepth cannot be read.
 Result<UpdateEntry> read_update_manifest(std::string_view text);
 
 // True when `published` is a semantic version strictly greater than `running`.
 bool is_newer_version(std::string_view published, std::string_view running);
 
 // The whole check, run as a task: the manifest, the version, the download, its signature, the
-// installer, then the shell's install step, which ends the process. A body is refused as soon
-// as its announced or received length passes `source.max_bytes`. Every failure ends the task
-// without a trace.
+// installer, then the shell's install step, which ends the process. A download is refused as
+// soon as its announced or received length passes `source.max_bytes`. Every failure ends the
+// task without a trace.
 void check_for_update(App& app, const UpdateSource& source);
 
 }  // namespace vandrel

@@ -111,6 +111,15 @@ std::optional<std::string> integer_text(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+// The text cut to at most kMaxReasonBytes at a character boundary, then "…", when it is longer.
+std::string bounded_reason(std::string text) {
+  if (text.size() <= kMaxReasonBytes) return text;
+  size_t end = kMaxReasonBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text + "…";
+}
+
 }  // namespace
 
 std::string documents_url(std::string_view api_base) {
@@ -177,11 +186,14 @@ UploadResult read_upload_answer(const nlohmann::json& body) {
     result.status = status->get<std::string>();
   }
   if (auto id = first.find("documentId"); id != first.end()) {
-    result.document_id =
-        id->is_string() ? std::optional(id->get<std::string>()) : integer_text(*id);
+    if (!id->is_string()) {
+      result.document_id = integer_text(*id);
+    } else if (id->get_ref<const std::string&>().size() <= kMaxDocumentIdBytes) {
+      result.document_id = id->get<std::string>();
+    }
   }
   if (auto reason = first.find("reason"); reason != first.end() && reason->is_string()) {
-    result.reason = reason->get<std::string>();
+    result.reason = bounded_reason(reason->get<std::string>());
   }
   return result;
 }

@@ -4,6 +4,7 @@
 // the documents endpoint, and the reading of the service's answer. Nothing is kept between
 // attempts and nothing is written locally.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -17,14 +18,21 @@
 
 namespace vandrel {
 
+// The longest document id taken; a longer one is no id the program keeps or asks for.
+inline constexpr size_t kMaxDocumentIdBytes = 256;
+// The longest refusal reason shown and logged as sent; a longer one is cut to this, then "…".
+inline constexpr size_t kMaxReasonBytes = 1024;
+
 // The first element of `results` in a 2xx answer, as the program reads it.
 struct UploadResult {
   // As sent: "created", "duplicate", "failed" or any other text (which counts as created);
   // "created" when absent or not text.
   std::string status = "created";
-  // A text as sent, or an integer within the signed 64-bit range in decimal; none otherwise.
+  // A text of at most kMaxDocumentIdBytes as sent, or an integer within the signed 64-bit range
+  // in decimal; none otherwise.
   std::optional<std::string> document_id;
-  // As sent; "unknown" when absent or not text.
+  // As sent, cut at a character boundary past kMaxReasonBytes; "unknown" when absent or not
+  // text.
   std::string reason = "unknown";
 
   bool operator==(const UploadResult&) const = default;

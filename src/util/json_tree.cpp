@@ -174,7 +174,23 @@ std::string tame_overflowing_numbers(std::string_view text) {
   return out;
 }
 
+struct TooDeep {};
+
 }  // namespace
+
+nlohmann::json parse_json_within_depth(std::string_view text) {
+  const auto bound_depth = [](int depth, json::parse_event_t event, json&) {
+    const bool opens =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && depth > kMaxJsonDepth) throw TooDeep{};
+    return true;
+  };
+  try {
+    return json::parse(text.begin(), text.end(), bound_depth, /*allow_exceptions=*/false);
+  } catch (const TooDeep&) {
+    return json(json::value_t::discarded);
+  }
+}
 
 std::string JsonNode::describe() const {
   switch (kind) {

@@ -6,6 +6,7 @@
 // size or depth costs nothing.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,5 +44,14 @@ Result<JsonNode> read_json_tree(std::string_view text, const JsonTreeShape& shap
 
 // "invalid type: <what node is>, expected <expected>".
 Error invalid_type(const JsonNode& node, std::string_view expected);
+
+// How deep a generic JSON value from outside may nest, the top value at depth 0: copying,
+// printing and freeing such a value recurse once per level.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Parses `text` as a generic JSON value. Gives a discarded value when the text is not JSON or
+// an array or object opens deeper than kMaxJsonDepth; reading stops at the first such opening,
+// so a text of any depth costs no more than its first levels.
+nlohmann::json parse_json_within_depth(std::string_view text);
 
 }  // namespace vandrel

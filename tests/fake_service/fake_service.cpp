@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 namespace vandrel::test {
@@ -98,6 +99,33 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
+std::string chunk_size_line(size_t size) {
+  char line[24];
+  std::snprintf(line, sizeof(line), "%zx\r\n", size);
+  return line;
+}
+
+// The head, the body as one chunk, the padding in chunks of blanks, then the last chunk; ends
+// early when the client leaves.
+void send_chunked(int fd, std::string_view head, const FakeAnswer& answer) {
+  if (!send_all(fd, head)) return;
+  if (!answer.body.empty() &&
+      !send_all(fd, chunk_size_line(answer.body.size()) + answer.body + "\r\n"))
+    return;
+  static const std::string blanks(kChunk, ' ');
+  const std::string full_line = chunk_size_line(blanks.size());
+  for (uint64_t left = *answer.chunked_padding; left > 0;) {
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(left, blanks.size()));
+    const std::string_view data(blanks.data(), size);
+    if (!send_all(fd, size == blanks.size() ? full_line : chunk_size_line(size)) ||
+        !send_all(fd, data) || !send_all(fd, "\r\n"))
+      return;
+    answer.padding_sent->fetch_add(size);
+    left -= size;
+  }
+  (void)send_all(fd, "0\r\n\r\n");
+}
+
 ssize_t receive(int fd, char* buffer, size_t size) {
   for (;;) {
     ssize_t got = ::recv(fd, buffer, size, 0);
@@ -166,6 +194,19 @@ FakeAnswer FakeAnswer::with_content_length(uint64_t announced) const {
 FakeAnswer FakeAnswer::without_content_length() const {
   FakeAnswer answer = *this;
   answer.no_content_length = true;
+  return answer;
+}
+
+FakeAnswer FakeAnswer::padded_to(uint64_t total) const {
+  FakeAnswer answer = *this;
+  if (total > answer.body.size()) answer.body.append(total - answer.body.size(), ' ');
+  return answer;
+}
+
+FakeAnswer FakeAnswer::chunked_with_padding(uint64_t blanks) const {
+  FakeAnswer answer = *this;
+  answer.chunked_padding = blanks;
+  answer.padding_sent = std::make_shared<std::atomic<uint64_t>>(0);
   return answer;
 }
 
@@ -440,6 +481,11 @@ void FakeService::serve(int fd) {
   std::string head =
       "HTTP/1.1 " + std::to_string(answer.status) + " " + reason_phrase(answer.status) + "\r\n";
   for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
+  if (answer.chunked_padding) {
+    head += "transfer-encoding: chunked\r\nconnection: close\r\n\r\n";
+    send_chunked(fd, head, answer);
+    return finish(false);
+  }
   if (!answer.no_content_length) {
     head +=
         "content-length: " + std::to_string(answer.content_length.value_or(answer.body.size())) +

@@ -71,6 +71,10 @@ struct FakeAnswer {
   // this answer and its copies have answered, 1 for the first.
   std::string number_placeholder;
   std::shared_ptr<std::atomic<uint64_t>> answered;
+  // When set, the body goes out chunked, followed by this many blanks made chunk by chunk as
+  // they are sent (never held whole); `padding_sent` counts the blanks that went out.
+  std::optional<uint64_t> chunked_padding;
+  std::shared_ptr<std::atomic<uint64_t>> padding_sent;
 
   static FakeAnswer json(int status, const nlohmann::json& body);
   static FakeAnswer text(int status, std::string body,
@@ -86,6 +90,10 @@ struct FakeAnswer {
   FakeAnswer with_content_length(uint64_t announced) const;
   // The same answer without a Content-Length.
   FakeAnswer without_content_length() const;
+  // The same answer with blanks after its body up to `total` bytes: the same JSON value, longer.
+  FakeAnswer padded_to(uint64_t total) const;
+  // The same answer sent chunked, its body followed by `blanks` blanks made as they are sent.
+  FakeAnswer chunked_with_padding(uint64_t blanks) const;
   // The same answer numbering its bodies: a default answer of "doc-{n}" gives "doc-1", "doc-2"...
   FakeAnswer numbered(std::string placeholder) const;
 };

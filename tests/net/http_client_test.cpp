@@ -3,12 +3,17 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 
 #include "fake_service/fake_service.h"
+#include "platform/bridge_message.h"
+#include "util/json_tree.h"
 
 namespace vandrel {
 namespace {
@@ -317,11 +322,24 @@ TEST_F(HttpClientTest, AnswersNestedDeeperThanAnyServiceAnswerReadAsAnEmptyObjec
   EXPECT_EQ(answer_of(client.get(url("/deep"))).body, nlohmann::json::object());
   EXPECT_EQ(answer_of(client.get(url("/nested"))).body, nlohmann::json::parse(nested));
   EXPECT_EQ(answer_of(client.get(url("/open"))).body, nlohmann::json::object());
+
+  // The bound is a bridge message's: the top value at depth 0, an array opening at the bound
+  // still read (with a value inside it), one opening past it not.
+  const auto levels = [](int opened) {
+    return std::string(static_cast<size_t>(opened), '[') + "1" +
+           std::string(static_cast<size_t>(opened), ']');
+  };
+  static_assert(kMaxJsonDepth == kMaxBridgeDepth);
+  const std::string at_bound = levels(kMaxJsonDepth + 1);
+  service.enqueue("/at", FakeAnswer::text(200, at_bound));
+  service.enqueue("/past", FakeAnswer::text(200, levels(kMaxJsonDepth + 2)));
+  EXPECT_EQ(answer_of(client.get(url("/at"))).body, nlohmann::json::parse(at_bound));
+  EXPECT_EQ(answer_of(client.get(url("/past"))).body, nlohmann::json::object());
 }
 
-TEST_F(HttpClientTest, ABodyPastItsBoundEndsTheExchangeAsSoonAsItsLengthIsKnown) {
-  const std::string bytes(1000, 'b');
-  const FakeAnswer sent = FakeAnswer::text(200, bytes);
+TEST_F(HttpClientTest, ABodyPastItsBoundIsCutOffAndReadsAsUnreadable) {
+  const std::string bytes = R"({"a":1})" + std::string(993, ' ');
+  const FakeAnswer sent = FakeAnswer::text(201, bytes);
   const struct {
     const char* name;
     FakeAnswer answer;
@@ -334,23 +352,97 @@ TEST_F(HttpClientTest, ABodyPastItsBoundEndsTheExchangeAsSoonAsItsLengthIsKnown)
       {"a gibibyte announced", sent.with_content_length(uint64_t(1) << 30), 1000, false},
       {"no length, at the bound", sent.without_content_length(), 1000, true},
       {"no length, one past", sent.without_content_length(), 999, false},
+      {"chunked, at the bound", FakeAnswer::text(201, R"({"a":1})").chunked_with_padding(993), 1000,
+       true},
+      {"chunked, one past", FakeAnswer::text(201, R"({"a":1})").chunked_with_padding(994), 1000,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service.enqueue("/download", c.answer);
     const auto started = std::chrono::steady_clock::now();
-    const HttpResult result = client.send(HttpRequest{
-        .url = url("/download"), .timeout = 5s, .keep_raw_body = true, .max_body_bytes = c.bound});
+    const HttpResponse answer = answer_of(client.send(HttpRequest{
+        .url = url("/download"), .timeout = 5s, .keep_raw_body = true, .max_body_bytes = c.bound}));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(answer.status, 201);
     if (c.taken) {
-      EXPECT_EQ(answer_of(result).raw_body, bytes);
-      continue;
+      EXPECT_EQ(answer.body, nlohmann::json({{"a", 1}}));
+      EXPECT_EQ(answer.raw_body.value_or("").size(), 1000u);
+    } else {
+      EXPECT_EQ(answer.body, nlohmann::json::object());
+      EXPECT_EQ(answer.raw_body, std::nullopt);
     }
-    const HttpError error = error_of(result);
-    EXPECT_EQ(error.kind, HttpErrorKind::kSend);
-    EXPECT_FALSE(error.timeout);
-    EXPECT_EQ(error.detail, "the answer's body passes " + std::to_string(c.bound) + " bytes");
   }
+}
+
+TEST_F(HttpClientTest, EveryRequestIsBoundedByTheBuildsAnswerBound) {
+  EXPECT_EQ(build::kMaxAnswerBytes, 1u << 20);
+  EXPECT_EQ(HttpRequest{}.max_body_bytes, build::kMaxAnswerBytes);
+  const FakeAnswer sent = FakeAnswer::json(200, {{"a", 1}});
+  const struct {
+    const char* name;
+    FakeAnswer answer;
+    bool taken;
+  } cases[] = {
+      {"at the bound", sent.padded_to(build::kMaxAnswerBytes), true},
+      {"one past", sent.padded_to(build::kMaxAnswerBytes + 1), false},
+      {"no length, one past", sent.padded_to(build::kMaxAnswerBytes + 1).without_content_length(),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.enqueue("/x", c.answer);
+    EXPECT_EQ(answer_of(client.get(url("/x"))).body,
+              c.taken ? nlohmann::json({{"a", 1}}) : nlohmann::json::object());
+    service.enqueue("/x", c.answer);
+    EXPECT_EQ(answer_of(client.post_empty(url("/x"))).body,
+              c.taken ? nlohmann::json({{"a", 1}}) : nlohmann::json::object());
+  }
+}
+
+// A figure of this process's /proc/self/status, in KiB.
+uint64_t status_kib(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(name + ":", 0) == 0) return std::stoull(line.substr(name.size() + 1));
+  ADD_FAILURE() << "no " << name << " in /proc/self/status";
+  return 0;
+}
+
+TEST_F(HttpClientTest, AnAnswerOfGigabytesCostsNoMoreMemoryThanTheBound) {
+  constexpr uint64_t kSent = 1'500'000'000;
+  const FakeAnswer huge = FakeAnswer::json(200, {{"a", 1}}).chunked_with_padding(kSent);
+  service.enqueue("/huge", huge);
+  // The peak is counted from here: writing 5 to clear_refs resets it to what is resident now.
+  ASSERT_TRUE(std::ofstream("/proc/self/clear_refs") << "5");
+  const uint64_t resident = status_kib("VmRSS");
+  const auto started = std::chrono::steady_clock::now();
+  const HttpResponse answer = answer_of(client.get(url("/huge")));
+  const uint64_t peak = status_kib("VmHWM");
+
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, nlohmann::json::object());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(peak - resident, build::kMaxAnswerBytes / 1024 + 4 * 1024)
+      << "resident before: " << resident << " KiB, peak: " << peak << " KiB";
+  // The client left long before the end.
+  EXPECT_LT(huge.padding_sent->load(), kSent / 10);
+}
+
+TEST_F(HttpClientTest, AnAnswerThatCannotBeHeldEndsTheExchangeNotTheProcess) {
+  // Two gibibytes announced and one byte sent: room for them is asked for as the byte arrives,
+  // under an address-space limit that cannot give it.
+  service.enqueue("/large", FakeAnswer::text(200, "x").with_content_length(uint64_t(2) << 30));
+  const auto take_under_a_limit = [this] {
+    const rlimit limit{.rlim_cur = status_kib("VmSize") * 1024 + (uint64_t(256) << 20),
+                       .rlim_max = RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    const HttpResult result = client.send(
+        HttpRequest{.url = url("/large"), .timeout = 5s, .max_body_bytes = uint64_t(4) << 30});
+    const auto* response = std::get_if<HttpResponse>(&result);
+    std::_Exit(response && response->status == 200 && response->body.empty() ? 0 : 1);
+  };
+  EXPECT_EXIT(take_under_a_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

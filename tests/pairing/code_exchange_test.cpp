@@ -8,6 +8,7 @@
 
 #include "credentials/api_key_store.h"
 #include "fake_service/fake_service.h"
+#include "net/http_client.h"
 #include "pairing/window_login.h"
 #include "pairing_fixture.h"
 #include "support/test_app.h"
@@ -52,6 +53,20 @@ TEST(CodeExchange, AnswersGiveResultKeyAndEntry) {
        make_error("החלפת הקוד נכשלה (500): ?"), std::nullopt},
       {"reason not a text", FakeAnswer::json(404, {{"error", 5}}),
        make_error("החלפת הקוד נכשלה (404): ?"), std::nullopt},
+      {"answer at the bound",
+       FakeAnswer::json(200, {{"apiKey", "vk_1"}, {"keyName", "Office"}})
+           .padded_to(build::kMaxAnswerBytes),
+       std::string("Office"), json{{"key_name", "Office"}, {"prefix", nullptr}}},
+      {"answer one byte past the bound",
+       FakeAnswer::json(200, {{"apiKey", "vk_1"}, {"keyName", "Office"}})
+           .padded_to(build::kMaxAnswerBytes + 1),
+       make_error(no_key), std::nullopt},
+      {"answer chunked past the bound",
+       FakeAnswer::json(200, {{"apiKey", "vk_1"}}).chunked_with_padding(50'000'000),
+       make_error(no_key), std::nullopt},
+      {"refusal past the bound",
+       FakeAnswer::json(400, {{"error", "code expired"}}).padded_to(build::kMaxAnswerBytes + 1),
+       make_error("החלפת הקוד נכשלה (400): ?"), std::nullopt},
       {"key the store refuses", FakeAnswer::json(200, {{"apiKey", std::string(1281, 'k')}}),
        make_error("The secret is too long: at most 1280 UTF-16 code units"), std::nullopt},
   };

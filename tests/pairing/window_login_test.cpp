@@ -11,6 +11,7 @@
 #include "credentials/api_key_store.h"
 #include "fake_service/fake_service.h"
 #include "loopback_client.h"
+#include "net/http_client.h"
 #include "pairing_fixture.h"
 #include "support/test_app.h"
 
@@ -166,6 +167,15 @@ TEST(WindowLogin, TokenRequestFailuresAreLoggedAndTheWindowIsLeftAlone) {
       {"token missing", FakeAnswer::json(200, json::object()), {{"error", "no token"}}},
       {"token a number", FakeAnswer::json(200, {{"loginToken", 5}}), {{"error", "no token"}}},
       {"body not json", FakeAnswer::text(200, "login-1"), {{"error", "no token"}}},
+      {"token one byte past the answer bound",
+       FakeAnswer::json(200, {{"loginToken", "login-1"}}).padded_to(build::kMaxAnswerBytes + 1),
+       {{"error", "no token"}}},
+      {"token chunked past the answer bound",
+       FakeAnswer::json(200, {{"loginToken", "login-1"}}).chunked_with_padding(50'000'000),
+       {{"error", "no token"}}},
+      {"refused past the answer bound",
+       FakeAnswer::json(401, json::object()).chunked_with_padding(50'000'000),
+       {{"http_status", 401}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,6 +194,18 @@ TEST(WindowLogin, TokenRequestFailuresAreLoggedAndTheWindowIsLeftAlone) {
     EXPECT_FALSE(window_logged_in);
     EXPECT_FALSE(window_login_running);
   }
+}
+
+TEST(WindowLogin, ATokenAnswerAtTheBoundIsRead) {
+  SignIn s;
+  s.cookie_from_check = 2;
+  s.service.set_default(
+      kTokenPath,
+      FakeAnswer::json(200, {{"loginToken", "login-1"}}).padded_to(build::kMaxAnswerBytes));
+  window_login(s.t);
+  EXPECT_EQ(s.navigations(), std::vector<std::string>{s.login_url()});
+  EXPECT_EQ(test::log_entries(s.t, "window_login_ok").size(), 1u);
+  EXPECT_TRUE(window_logged_in);
 }
 
 TEST(WindowLogin, UnreachableServiceIsLoggedWithTheClientText) {

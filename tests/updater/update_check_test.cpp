@@ -9,10 +9,12 @@
 #include <fstream>
 
 #include "fake_service/fake_service.h"
+#include "net/net_settings.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "updater/installer.h"
 #include "updater/minisign.h"
+#include "util/json_tree.h"
 #include "util/read_file.h"
 #include "util/semver.h"
 
@@ -305,15 +307,16 @@ struct Published {
     publish("0.4.4", signer.sign(kElf));
   }
   void publish(const std::string& version, const std::string& signature) {
-    service.set_default(
-        kManifestPath,
-        FakeAnswer::json(
-            200, {{"version", version},
-                  {"notes", "fixes"},
-                  {"pub_date", "2026-12-01T10:00:00Z"},
-                  {"platforms",
-                   {{update_targets()[0],
-                     {{"url", service.base_url() + kDownloadPath}, {"signature", signature}}}}}}));
+    service.set_default(kManifestPath, manifest(version, signature));
+  }
+  FakeAnswer manifest(const std::string& version, const std::string& signature) const {
+    return FakeAnswer::json(
+        200, {{"version", version},
+              {"notes", "fixes"},
+              {"pub_date", "2026-12-01T10:00:00Z"},
+              {"platforms",
+               {{update_targets()[0],
+                 {{"url", service.base_url() + kDownloadPath}, {"signature", signature}}}}}});
   }
   void check(uint64_t max_bytes = build::kUpdateMaxBytes) {
     check_for_update(t, UpdateSource{.manifest_url = service.base_url() + kManifestPath,
@@ -386,6 +389,23 @@ TEST(UpdateCheck, EveryFailureEndsTheCheckSilentlyWithoutInstalling) {
                                FakeAnswer::json(200, {{"version", "0.4.4"}}).with_cut_body(5));
        },
        0},
+      {"manifest one byte past the answer bound",
+       [](Published& p) {
+         p.service.set_default(
+             kManifestPath,
+             p.manifest("0.4.4", p.signer.sign(kElf)).padded_to(build::kMaxAnswerBytes + 1));
+       },
+       0},
+      {"manifest nested past the bound",
+       [](Published& p) {
+         const std::string text = p.manifest("0.4.4", p.signer.sign(kElf)).body;
+         const size_t levels = kMaxJsonDepth + 1;
+         p.service.set_default(
+             kManifestPath,
+             FakeAnswer::text(200, text.substr(0, text.size() - 1) + R"(,"extra":)" +
+                                       std::string(levels, '[') + std::string(levels, ']') + "}"));
+       },
+       0},
       {"manifest unreachable",
        [](Published& p) { p.service.set_default(kManifestPath, FakeAnswer::drop()); }, 0},
       {"download 404",
@@ -415,6 +435,40 @@ TEST(UpdateCheck, EveryFailureEndsTheCheckSilentlyWithoutInstalling) {
     EXPECT_EQ(p.t.shell.exit_status(), std::nullopt) << c.name;
     EXPECT_TRUE(p.t.notifier.shown().empty()) << c.name;
   }
+}
+
+TEST(UpdateCheck, AManifestIsReadWithinTheDepthBoundOnly) {
+  const std::string head = R"({"name":"0.4.4","url":"https://d.test/top","signature":"s","notes":)";
+  const auto nested = [&](size_t levels) {
+    return head + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    bool read;
+  } cases[] = {
+      // The manifest itself is at depth 0, its notes at 1.
+      {"deepest array at the bound", nested(kMaxJsonDepth), true},
+      {"one level past", nested(kMaxJsonDepth + 1), false},
+      {"sixteen megabytes of openings", head + std::string(16 << 20, '['), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto entry = read_update_manifest(c.text);
+    EXPECT_EQ(entry.ok(), c.read);
+    if (entry.ok()) {
+      EXPECT_EQ(entry->url, "https://d.test/top");
+    }
+  }
+}
+
+TEST(UpdateCheck, AManifestAtTheAnswerBoundIsRead) {
+  Published p;
+  p.service.set_default(kManifestPath,
+                        p.manifest("0.4.4", p.signer.sign(kElf)).padded_to(build::kMaxAnswerBytes));
+  p.check();
+  ASSERT_TRUE(p.installed());
+  std::filesystem::remove_all(p.t.shell.started_installer()->parent_path());
 }
 
 TEST(UpdateCheck, TheBuildBoundsAnUpdateAt256MiB) {

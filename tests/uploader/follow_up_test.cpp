@@ -61,6 +61,12 @@ TEST_F(FollowUp, TellsTheAmountOnceItIsKnown) {
   EXPECT_EQ(fx.shown(), std::vector<Notification>{kReadNotice});
 }
 
+TEST_F(FollowUp, AnAnswerAtTheBoundIsRead) {
+  fx.service.enqueue(kDocument, FakeAnswer::json(200, kRead).padded_to(build::kMaxAnswerBytes));
+  EXPECT_EQ(fx.follow_up(), std::vector<Clock::Duration>{8s});
+  EXPECT_EQ(fx.shown(), std::vector<Notification>{kReadNotice});
+}
+
 TEST_F(FollowUp, AsksNoSoonerThanItsWaitAndHoldsNoThreadMeanwhile) {
   fx.service.set_default(kDocument, FakeAnswer::json(200, kNotReadYet));
   Scheduler& scheduler = fx.app().scheduler();
@@ -88,6 +94,10 @@ TEST_F(FollowUp, AnswersWithoutAnAmountLeadToTheNextWait) {
       {"not JSON", FakeAnswer::text(200, "<html>")},
       {"amount as text", FakeAnswer::json(200, {{"data", {{"totalAmount", "120.00"}}}})},
       {"dropped connection", FakeAnswer::drop()},
+      {"read, one byte past the answer bound",
+       FakeAnswer::json(200, kRead).padded_to(build::kMaxAnswerBytes + 1)},
+      {"read, chunked past the answer bound",
+       FakeAnswer::json(200, kRead).chunked_with_padding(50'000'000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

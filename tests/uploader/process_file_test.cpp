@@ -14,6 +14,7 @@
 #include "uploader/file_digest.h"
 #include "uploader/sleep_driver.h"
 #include "uploader/upload_fixture.h"
+#include "uploader/upload_request.h"
 
 namespace vandrel {
 namespace {
@@ -173,6 +174,25 @@ TEST(ProcessFile, OutcomesRecordsEntriesAndNotices) {
        {"upload_failed"},
        {{"http_status", 404}, {"body", {{"error", "no such tenant"}}}, {"permanent", true}},
        Notification{"Vandrel — שגיאה", "העלאת “scan.pdf” נכשלה (404)"}},
+      {"a refusal past the answer bound",
+       {FakeAnswer::json(400, {{"error", "no"}}).chunked_with_padding(20'000'000)},
+       UploadOutcome::Failed,
+       "failed",
+       std::nullopt,
+       {"upload_failed"},
+       {{"http_status", 400}, {"body", json::object()}, {"permanent", true}},
+       Notification{"Vandrel — שגיאה", "העלאת “scan.pdf” נכשלה (400)"}},
+      {"refused with a reason past its bound",
+       {upload_answer(200, {{"status", "failed"}, {"reason", std::string(500'000, 'r')}})},
+       UploadOutcome::Failed,
+       "failed",
+       std::nullopt,
+       {"upload_failed"},
+       {{"http_status", 200},
+        {"reason", std::string(kMaxReasonBytes, 'r') + "…"},
+        {"permanent", true}},
+       Notification{"Vandrel — שגיאה",
+                    "העלאת “scan.pdf” נכשלה: " + std::string(kMaxReasonBytes, 'r') + "…"}},
       {"401 whose body is not JSON",
        {FakeAnswer::text(401, "denied")},
        UploadOutcome::Failed,
@@ -332,6 +352,24 @@ TEST(ProcessFile, AnswersOfAcceptedUploadsAreReadLeniently) {
        std::nullopt},
       {"duplicate with a numeric id",
        upload_answer(200, {{"status", "duplicate"}, {"documentId", 9}}), "uploaded_duplicate", "9"},
+      {"answer at the bound",
+       upload_answer(200, {{"documentId", "doc-7"}}).padded_to(build::kMaxAnswerBytes), "uploaded",
+       "doc-7"},
+      {"answer one byte past the bound",
+       upload_answer(200, {{"documentId", "doc-7"}}).padded_to(build::kMaxAnswerBytes + 1),
+       "uploaded", std::nullopt},
+      {"chunked answer of 1.5 GB",
+       upload_answer(200, {{"documentId", "doc-7"}}).chunked_with_padding(1'500'000'000),
+       "uploaded", std::nullopt},
+      {"id at its bound",
+       upload_answer(200, {{"documentId", std::string(kMaxDocumentIdBytes, 'd')}}), "uploaded",
+       std::string(kMaxDocumentIdBytes, 'd')},
+      {"id one byte past its bound",
+       upload_answer(200, {{"documentId", std::string(kMaxDocumentIdBytes + 1, 'd')}}), "uploaded",
+       std::nullopt},
+      {"id filling the answer",
+       upload_answer(200, {{"documentId", std::string(build::kMaxAnswerBytes - 100, 'd')}}),
+       "uploaded", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -337,6 +337,31 @@ TEST_F(UploadRequestTest, UnbuildableRequestsSendNothing) {
   EXPECT_EQ(service.request_count(), 1u);
 }
 
+TEST(UploadAnswerTest, AReasonPastItsBoundIsCutAtACharacterBoundary) {
+  const auto repeated = [](const std::string& part, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += part;
+    return text;
+  };
+  const std::string alef = "\xD7\x90";  // two bytes in UTF-8
+  const struct {
+    const char* name;
+    std::string sent;
+    std::string read;
+  } cases[] = {
+      {"at the bound", std::string(kMaxReasonBytes, 'r'), std::string(kMaxReasonBytes, 'r')},
+      {"one byte past", std::string(kMaxReasonBytes + 1, 'r'),
+       std::string(kMaxReasonBytes, 'r') + "…"},
+      {"letters ending at the bound", repeated(alef, 600), repeated(alef, 512) + "…"},
+      {"a letter across the bound", "x" + repeated(alef, 600), "x" + repeated(alef, 511) + "…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nlohmann::json body = {{"results", {{{"status", "failed"}, {"reason", c.sent}}}}};
+    EXPECT_EQ(read_upload_answer(body).reason, c.read);
+  }
+}
+
 TEST(UploadAnswerTest, ReadsTheFirstResult) {
   struct Case {
     const char* body;
