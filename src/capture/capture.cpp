@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 
 #include "app/app.h"
+#include "capture/byte_bounds.h"
 #include "capture/capture_file.h"
 #include "capture/dib_decode.h"
 #include "capture/png_decode.h"
@@ -38,12 +41,14 @@ std::optional<RgbaImage> decoded(Result<RgbaImage> image) {
 }
 
 // The image of the open clipboard.
-std::optional<RgbaImage> image_on(Clipboard& clipboard) {
+std::optional<RgbaImage> image_on(Clipboard& clipboard, uint64_t max_pixels) {
   for (const auto format : {ClipboardFormat::kPng, ClipboardFormat::kDib}) {
     if (!clipboard.offers(format)) continue;
-    auto bytes = clipboard.read(format);
+    const bool png = format == ClipboardFormat::kPng;
+    const uint64_t bound = png ? png_byte_bound(max_pixels) : dib_byte_bound(max_pixels);
+    auto bytes = clipboard.read(format, size_t(std::min<uint64_t>(bound, SIZE_MAX)));
     if (!bytes) return std::nullopt;
-    return decoded(format == ClipboardFormat::kPng ? decode_png(*bytes) : decode_dib(*bytes));
+    return decoded(png ? decode_png(*bytes, max_pixels) : decode_dib(*bytes, max_pixels));
   }
   return std::nullopt;
 }
@@ -65,9 +70,10 @@ void on_capture_shortcut(const App& app, Clipboard& clipboard, ShortcutState sta
   }
 }
 
-std::optional<RgbaImage> read_clipboard_image(const App& app, Clipboard& clipboard) {
+std::optional<RgbaImage> read_clipboard_image(const App& app, Clipboard& clipboard,
+                                              uint64_t max_pixels) {
   if (!open_clipboard(app, clipboard)) return std::nullopt;
-  auto image = image_on(clipboard);
+  auto image = image_on(clipboard, max_pixels);
   clipboard.close();
   return image;
 }

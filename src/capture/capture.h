@@ -3,6 +3,7 @@
 // Saving the clipboard image as a PNG file in the captures folder and queueing it for upload,
 // when the user presses the capture shortcut.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -30,8 +31,11 @@ void on_capture_shortcut(const App& app, Clipboard& clipboard, ShortcutState sta
 // Opens the clipboard (up to 6 attempts, 5 ms apart on the app's clock), reads its image and
 // closes it. The "PNG" form is taken when offered, decoded by decode_png, and the bitmap is then
 // not tried; otherwise the bitmap form, decoded by decode_dib. Nothing when the clipboard cannot
-// be opened, offers neither form, or the offered form cannot be read or decoded.
-std::optional<RgbaImage> read_clipboard_image(const App& app, Clipboard& clipboard);
+// be opened, offers neither form, or the offered form cannot be read or decoded. Each form is
+// read only up to what an image of `max_pixels` pixels can take in it (png_byte_bound,
+// dib_byte_bound); an offer of more bytes is no image.
+std::optional<RgbaImage> read_clipboard_image(const App& app, Clipboard& clipboard,
+                                              uint64_t max_pixels = kMaxImagePixels);
 
 // The capture: reads the clipboard image, or shows the no-image notification and ends. Then
 // makes `folder` a private folder (make_private_folder), saves the image as a new PNG file named

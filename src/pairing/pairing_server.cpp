@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <variant>
 
 #include "app/app.h"
 #include "pairing/pairing_request.h"
 #include "pairing/socket_handle.h"
 #include "pairing/socket_owner.h"
 #include "util/utf8.h"
+#include "util/write_all.h"
 
 namespace vandrel {
 
@@ -33,16 +35,6 @@ Ready wait_readable(Clock& clock, Clock::TimePoint deadline, int fd) {
     const int ready = ::poll(&entry, 1, kPollSliceMs);
     if (ready > 0) return Ready::kYes;
     if (ready < 0 && errno != EINTR) return Ready::kFailed;
-  }
-}
-
-// Writes all of `bytes`; a failure is left to the peer to notice.
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(written));
   }
 }
 
@@ -70,9 +62,16 @@ bool from_our_user(int fd) {
   return owner && *owner == ::geteuid();
 }
 
-// The one read of a connection, as text; a failed read reads as nothing. None at the deadline.
-std::optional<std::string> read_request(Clock& clock, const PairingRun& run, int fd) {
-  if (wait_readable(clock, run.deadline, fd) == Ready::kDeadline) return std::nullopt;
+// Why a connection gave no request.
+enum class Unread { kSilent, kRunDeadline };
+
+// The one read of a connection, as text; a failed read reads as nothing. Which deadline passed
+// instead, when the connection sends nothing before its own read deadline or the run's.
+std::variant<std::string, Unread> read_request(Clock& clock, const PairingRun& run, int fd) {
+  const Clock::TimePoint own_deadline = clock.now() + kRequestReadDeadline;
+  const bool run_ends_first = run.deadline <= own_deadline;
+  if (wait_readable(clock, run_ends_first ? run.deadline : own_deadline, fd) == Ready::kDeadline)
+    return run_ends_first ? Unread::kRunDeadline : Unread::kSilent;
   std::array<char, kRequestBufferSize> buffer{};
   ssize_t received;
   do {
@@ -99,17 +98,21 @@ Result<std::string> wait_for_pairing_code(const App& app, const PairingRun& run)
     auto connection = accept_next(clock, run);
     if (!connection) return make_error(connection.error());
     if (!from_our_user(connection->fd())) {
-      write_all(connection->fd(), kForbiddenAnswer);
+      (void)send_all(connection->fd(), kForbiddenAnswer);
       continue;
     }
-    const std::optional<std::string> request = read_request(clock, run, connection->fd());
-    if (!request) return make_error(kPairingTimeoutText);
-    std::optional<std::string> code = pairing_code_from_request(*request);
+    const auto read = read_request(clock, run, connection->fd());
+    if (const auto* unread = std::get_if<Unread>(&read)) {
+      if (*unread == Unread::kRunDeadline) return make_error(kPairingTimeoutText);
+      continue;  // silent: closed unanswered as it goes
+    }
+    const std::string& request = std::get<std::string>(read);
+    std::optional<std::string> code = pairing_code_from_request(request);
     if (!code) {
-      write_all(connection->fd(), kNotFoundAnswer);
+      (void)send_all(connection->fd(), kNotFoundAnswer);
       continue;
     }
-    write_all(connection->fd(), confirmation_answer());
+    (void)send_all(connection->fd(), confirmation_answer());
     (void)::shutdown(connection->fd(), SHUT_WR);
     return std::move(*code);
   }

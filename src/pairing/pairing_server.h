@@ -20,6 +20,10 @@ inline constexpr std::chrono::seconds kPairingDeadline{300};
 inline constexpr const char* kPairingTimeoutText = "פג הזמן — האישור בדפדפן לא הושלם תוך 5 דקות";
 // Every connection's request is read with exactly one read into a buffer of this size.
 inline constexpr size_t kRequestBufferSize = 4096;
+// How long an accepted connection may take to send its request. One that sends nothing by then
+// (a browser's spare connection, or any local program) is closed without an answer, so that it
+// cannot hold the server while the browser's real request waits behind it.
+inline constexpr std::chrono::seconds kRequestReadDeadline{3};
 
 inline constexpr std::string_view kNotFoundAnswer =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -55,8 +59,10 @@ struct PairingRun {
 
 // Serves connections until one carries a code, answering 404 to the others. Every local user can
 // find the port, so a connection whose peer socket is not our own user's (or whose owner the
-// kernel cannot tell) is answered 403 before anything of it is read. After the 200 no further
-// connection is accepted; the listener stays open. Errors: the system's text when
+// kernel cannot tell) is answered 403 before anything of it is read. A connection that has sent
+// nothing within kRequestReadDeadline of its accept is closed unanswered. After the 200 no further
+// connection is accepted; the listener stays open. Both deadlines are measured on app.clock().
+// Errors: the system's text when
 // accepting fails, kPairingTimeoutText once the deadline on app.clock() has passed (a connection
 // being served then is dropped without an answer).
 Result<std::string> wait_for_pairing_code(const App& app, const PairingRun& run);

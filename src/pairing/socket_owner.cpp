@@ -1,5 +1,6 @@
 #include "pairing/socket_owner.h"
 
+#include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -31,9 +32,23 @@ Result<sockaddr_in> address_of(int fd, bool peer) {
   return address;
 }
 
-bool same_socket(const inet_diag_sockid& a, const inet_diag_sockid& b) {
-  return a.idiag_sport == b.idiag_sport && a.idiag_dport == b.idiag_dport &&
-         a.idiag_src[0] == b.idiag_src[0] && a.idiag_dst[0] == b.idiag_dst[0];
+// Whether the kernel's record names the socket asked for. An IPv4 socket's record holds each
+// address in its first word and zeros after it; a dual-stack IPv6 socket that connected to
+// ::ffff:127.0.0.1 holds the v4-mapped form of each address, and the kernel finds it by its IPv4
+// addresses all the same.
+bool same_socket(const inet_diag_msg& record, const inet_diag_sockid& asked) {
+  const inet_diag_sockid& found = record.id;
+  if (found.idiag_sport != asked.idiag_sport || found.idiag_dport != asked.idiag_dport)
+    return false;
+  const auto address_is = [&](const __be32(&words)[4], __be32 v4) {
+    if (record.idiag_family == AF_INET)
+      return words[0] == v4 && words[1] == 0 && words[2] == 0 && words[3] == 0;
+    if (record.idiag_family == AF_INET6)
+      return words[0] == 0 && words[1] == 0 && words[2] == htonl(0xFFFF) && words[3] == v4;
+    return false;
+  };
+  return address_is(found.idiag_src, asked.idiag_src[0]) &&
+         address_is(found.idiag_dst, asked.idiag_dst[0]);
 }
 
 }  // namespace
@@ -88,7 +103,7 @@ Result<uid_t> peer_socket_owner(int connection) {
   }
   const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
   // A closed socket (inode 0) reports root as its owner; a listener is not the peer.
-  if (!same_socket(socket->id, id) || socket->idiag_inode == 0) {
+  if (!same_socket(*socket, id) || socket->idiag_inode == 0) {
     return make_error("the peer's socket has no owner");
   }
   return static_cast<uid_t>(socket->idiag_uid);

@@ -6,6 +6,7 @@
 // closes it again. Implementations may be called from any thread; every call returns without
 // waiting on the user.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,8 +32,9 @@ class Clipboard {
   virtual bool open() = 0;
   // Whether the open clipboard offers `format`.
   virtual bool offers(ClipboardFormat format) = 0;
-  // The bytes of `format` from the open clipboard; an error when they cannot be read.
-  virtual Result<std::vector<uint8_t>> read(ClipboardFormat format) = 0;
+  // The bytes of `format` from the open clipboard; an error when they cannot be read or come to
+  // more than `max_bytes`. No more than about `max_bytes` are taken in to find that out.
+  virtual Result<std::vector<uint8_t>> read(ClipboardFormat format, size_t max_bytes) = 0;
   // Gives the clipboard back. Called once after every open() that succeeded.
   virtual void close() = 0;
 };

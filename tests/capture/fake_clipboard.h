@@ -38,11 +38,13 @@ class FakeClipboard final : public Clipboard {
     std::lock_guard lock(mutex_);
     return opened_ > 0 && offered_.contains(format);
   }
-  Result<std::vector<uint8_t>> read(ClipboardFormat format) override {
+  Result<std::vector<uint8_t>> read(ClipboardFormat format, size_t max_bytes) override {
     std::lock_guard lock(mutex_);
     ++reads_;
     if (opened_ == 0) return make_error("not open");
-    return offered_.at(format);
+    const auto& offered = offered_.at(format);
+    if (offered && offered->size() > max_bytes) return make_error("too large");
+    return offered;
   }
   void close() override { --opened_; }
 

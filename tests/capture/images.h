@@ -30,7 +30,9 @@ struct PngLayout {
   // Rows as the file stores them (packed, big-endian 16-bit samples), without filter bytes.
   std::vector<Bytes> rows;
   std::vector<png_color> palette;
-  Bytes transparency;  // tRNS alpha of the first palette entries
+  Bytes transparency;          // tRNS alpha of the first palette entries
+  int compression_level = -1;  // zlib's level; 0 stores the rows as they are
+  size_t idat_size = 0;        // the data bytes of each IDAT chunk; 0 for libpng's own
 };
 
 inline Bytes make_png(const PngLayout& layout) {
@@ -48,6 +50,11 @@ inline Bytes make_png(const PngLayout& layout) {
         sink->insert(sink->end(), data, data + size);
       },
       nullptr);
+  if (layout.compression_level >= 0) {
+    png_set_compression_level(png, layout.compression_level);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  }
+  if (layout.idat_size > 0) png_set_compression_buffer_size(png, layout.idat_size);
   png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.colour_type,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!layout.palette.empty())

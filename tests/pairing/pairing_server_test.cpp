@@ -182,15 +182,42 @@ TEST_F(ServerTest, ConfirmationCarriesThePageLengthInBytesAndNothingIsServedAfte
   EXPECT_EQ(late.read_all(), "");
 }
 
-TEST_F(ServerTest, SilentConnectionHoldsTheServerUntilTheDeadline) {
+TEST_F(ServerTest, SilentConnectionIsClosedUnansweredAtItsReadDeadline) {
   LoopbackClient silent(port());
-  LoopbackClient queued(port());
-  queued.send(get("/pair?code=queued"));
-  EXPECT_FALSE(queued.answered_within(200ms));
+  LoopbackClient browser(port());
+  browser.send(get("/pair?code=queued"));
+  // The server has taken the silent connection and waits on it, the browser queued behind.
+  EXPECT_FALSE(browser.answered_within(200ms));
 
-  t_.clock.advance(kPairingDeadline - 1s);
+  t_.clock.advance(kRequestReadDeadline - 1ms);
+  EXPECT_FALSE(browser.answered_within(200ms));
+  EXPECT_FALSE(silent.answered_within(0ms));
+  t_.clock.advance(1ms);
+  EXPECT_EQ(silent.read_all(), "");
+  EXPECT_EQ(browser.read_all(), expected_200());
+  auto code = result();
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, "queued");
+  // Taken well within the run's deadline: only the read deadline has passed.
+  EXPECT_EQ(t_.clock.elapsed(), kRequestReadDeadline);
+}
+
+TEST_F(ServerTest, RunDeadlineDuringASilentConnectionDropsItAndEndsTheRun) {
+  // Silent connections one after the other keep the run waiting, never past its deadline.
+  t_.clock.advance(kPairingDeadline - kRequestReadDeadline - 1s);
+  {
+    LoopbackClient silent(port());
+    EXPECT_FALSE(silent.answered_within(200ms));
+    t_.clock.advance(kRequestReadDeadline);
+    EXPECT_EQ(silent.read_all(), "");
+  }
+  EXPECT_FALSE(finished_within(100ms));
+  LoopbackClient silent(port());
+  EXPECT_FALSE(silent.answered_within(200ms));
+  // 1 s of the run is left, less than the connection's own read deadline.
+  t_.clock.advance(1s - 1ms);
   EXPECT_FALSE(finished_within(200ms));
-  t_.clock.advance(1s);
+  t_.clock.advance(1ms);
   auto code = result();
   ASSERT_FALSE(code.ok());
   EXPECT_EQ(code.error(), "פג הזמן — האישור בדפדפן לא הושלם תוך 5 דקות");

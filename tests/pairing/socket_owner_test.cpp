@@ -1,10 +1,14 @@
 #include "pairing/socket_owner.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
 
 #include "loopback_client.h"
@@ -43,6 +47,30 @@ TEST_F(SocketOwner, IsOurUserForOurOwnConnection) {
   auto owner = peer_socket_owner(accepted.fd());
   ASSERT_TRUE(owner.ok()) << owner.error();
   EXPECT_EQ(*owner, ::geteuid());
+}
+
+TEST_F(SocketOwner, IsOurUserForOurConnectionFromAnIpv6SocketToTheV4MappedAddress) {
+  SocketHandle own(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (own.fd() < 0 && errno == EAFNOSUPPORT) GTEST_SKIP() << "the kernel has no IPv6";
+  ASSERT_GE(own.fd(), 0);
+  const int dual_stack = 0;
+  ASSERT_EQ(::setsockopt(own.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &dual_stack, sizeof dual_stack), 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port_);
+  ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr), 1);
+  ASSERT_EQ(::connect(own.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+
+  const SocketHandle accepted = accept_one();
+  ASSERT_GE(accepted.fd(), 0);
+  auto owner = peer_socket_owner(accepted.fd());
+  ASSERT_TRUE(owner.ok()) << owner.error();
+  EXPECT_EQ(*owner, ::geteuid());
+
+  // Once that socket is closed, its connection has no owner, as for IPv4.
+  own.reset();
+  EXPECT_FALSE(peer_socket_owner(accepted.fd()).ok());
 }
 
 TEST_F(SocketOwner, IsTheOtherUserForAConnectionFromTheirProgram) {

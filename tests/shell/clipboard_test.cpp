@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <string>
 
+#include "capture/byte_bounds.h"
+#include "capture/capture.h"
+#include "capture/images.h"
 #include "gtk_session.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "support/temp_dir.h"
+#include "support/test_app.h"
 
 namespace vandrel {
 namespace {
@@ -46,7 +52,7 @@ struct Read {
 };
 
 // What a capture thread sees of the clipboard, while the main loop runs here.
-Read read_on_a_capture_thread(GtkClipboardReader& clipboard) {
+Read read_on_a_capture_thread(GtkClipboardReader& clipboard, size_t max_bytes = 1 << 20) {
   auto done = std::async(std::launch::async, [&] {
     Read read;
     read.opened = clipboard.open();
@@ -54,7 +60,8 @@ Read read_on_a_capture_thread(GtkClipboardReader& clipboard) {
     read.png = clipboard.offers(ClipboardFormat::kPng);
     read.dib = clipboard.offers(ClipboardFormat::kDib);
     if (read.png || read.dib) {
-      auto bytes = clipboard.read(read.png ? ClipboardFormat::kPng : ClipboardFormat::kDib);
+      auto bytes =
+          clipboard.read(read.png ? ClipboardFormat::kPng : ClipboardFormat::kDib, max_bytes);
       if (bytes.ok()) read.bytes = std::string(bytes->begin(), bytes->end());
     }
     clipboard.close();
@@ -96,13 +103,109 @@ TEST(GtkClipboardReader, ImagesAreReadFromTheMainThreadForTheCaptureThread) {
   }
 }
 
+// The most this process has held resident so far, in bytes.
+size_t peak_resident() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+
+TEST(GtkClipboardReader, LargeTransfersAreCountedAsTheyArriveAndDroppedPastTheBound) {
+  test::open_display();
+  test::TempDir dir;
+  GtkLoop loop;
+  GtkClipboardReader clipboard(loop);
+  // Far larger than one X request: the owner sends these in parts (INCR).
+  const size_t large = 3 << 20;
+  std::string content(large, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 31 + i / 997);
+  const auto file = dir.path() / "large";
+  std::ofstream(file, std::ios::binary) << content;
+  {
+    ClipboardOwner owner(file, "image/png");
+    EXPECT_EQ(read_on_a_capture_thread(clipboard, large).bytes, content);
+  }
+  {
+    ClipboardOwner owner(file, "image/png");
+    const Read read = read_on_a_capture_thread(clipboard, large - 1);
+    EXPECT_TRUE(read.png);
+    EXPECT_EQ(read.bytes, std::nullopt);
+  }
+  // 128 MiB offered against a bound of 1 MiB: what comes in past the bound is never held.
+  const auto huge = dir.path() / "huge";
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, size_t(128) << 20);
+  ClipboardOwner owner(huge, "image/png");
+  const size_t before = peak_resident();
+  const Read read = read_on_a_capture_thread(clipboard);
+  EXPECT_TRUE(read.png);
+  EXPECT_EQ(read.bytes, std::nullopt);
+  EXPECT_LT(peak_resident() - before, size_t(32) << 20);
+}
+
+// A valid 16 x 16 image in `format`'s file, then filler up to `size` bytes in all.
+std::string image_file_of_size(ClipboardFormat format, size_t size) {
+  test::Bytes file;
+  if (format == ClipboardFormat::kPng) {
+    test::PngLayout layout{.width = 16, .height = 16};
+    for (int y = 0; y < 16; ++y) layout.rows.emplace_back(16 * 4, uint8_t(y * 9));
+    file = test::make_png(layout);
+  } else {
+    test::DibLayout layout{.width = 16, .height = 16, .bits = 32};
+    for (int y = 0; y < 16; ++y) layout.rows.emplace_back(16 * 4, uint8_t(y * 9));
+    const test::Bytes dib = test::make_dib(layout);
+    file = {'B', 'M'};
+    test::put_le(file, 14 + dib.size(), 4);
+    test::put_le(file, 0, 4);
+    test::put_le(file, 14 + 124, 4);
+    file.insert(file.end(), dib.begin(), dib.end());
+  }
+  EXPECT_LE(file.size(), size);
+  file.resize(size, 0x5A);
+  return std::string(file.begin(), file.end());
+}
+
+TEST(GtkClipboardReader, ACaptureTakesAnImageUpToItsFormsByteBoundAndNoImagePastIt) {
+  test::open_display();
+  test::TempDir dir;
+  test::TestApp app;
+  GtkLoop loop;
+  GtkClipboardReader clipboard(loop);
+  // The bound of a 16 x 16 image, so that the filler stays small.
+  const uint64_t pixels = 16 * 16;
+  struct Case {
+    const char* type;
+    ClipboardFormat format;
+    size_t bound;  // of the whole offer, the BMP file header included
+  };
+  const Case cases[] = {
+      {"image/png", ClipboardFormat::kPng, png_byte_bound(pixels)},
+      {"image/bmp", ClipboardFormat::kDib, 14 + dib_byte_bound(pixels)},
+  };
+  for (const auto& c : cases) {
+    for (const size_t size : {c.bound, c.bound + 1}) {
+      SCOPED_TRACE(std::string(c.type) + ", " + std::to_string(size) + " bytes");
+      const auto file = dir.path() / "offer";
+      std::ofstream(file, std::ios::binary) << image_file_of_size(c.format, size);
+      ClipboardOwner owner(file, c.type);
+      auto done = std::async(std::launch::async,
+                             [&] { return read_clipboard_image(app, clipboard, pixels); });
+      ASSERT_TRUE(test::pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }));
+      const auto image = done.get();
+      EXPECT_EQ(image.has_value(), size == c.bound);
+      if (image) EXPECT_EQ(image->width, 16u);
+    }
+  }
+}
+
 TEST(GtkClipboardReader, NothingOpensOnceTheLoopHasEnded) {
   test::open_display();
   GtkLoop loop;
   loop.quit(0);
   GtkClipboardReader clipboard(loop);
   EXPECT_FALSE(clipboard.open());
-  EXPECT_FALSE(clipboard.read(ClipboardFormat::kPng).ok());
+  EXPECT_FALSE(clipboard.read(ClipboardFormat::kPng, 1 << 20).ok());
 }
 
 }  // namespace

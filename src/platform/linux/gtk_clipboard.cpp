@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_clipboard.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <future>
@@ -7,6 +8,7 @@
 #include <optional>
 
 #include "platform/linux/gtk_loop.h"
+#include "platform/linux/x11_selection.h"
 
 namespace vandrel {
 
@@ -17,6 +19,8 @@ constexpr const char* kBmpTarget = "image/bmp";
 constexpr size_t kBmpFileHeaderSize = 14;
 
 using TargetsPromise = std::promise<std::vector<GdkAtom>>;
+// The name of GDK's X display, or nothing when GDK runs on another backend.
+using DisplayPromise = std::promise<std::optional<std::string>>;
 using ContentsPromise = std::promise<std::optional<std::vector<uint8_t>>>;
 
 void request_targets(std::shared_ptr<TargetsPromise> promise) {
@@ -48,17 +52,40 @@ void request_contents(const char* target, std::shared_ptr<ContentsPromise> promi
 
 }  // namespace
 
+GtkClipboardReader::GtkClipboardReader(GtkLoop& loop) : loop_(loop) {}
+
+GtkClipboardReader::~GtkClipboardReader() = default;
+
 bool GtkClipboardReader::open() {
-  auto answer = std::make_shared<TargetsPromise>();
-  auto targets = answer->get_future();
-  if (!loop_.post([answer] { request_targets(answer); })) return false;
-  Offered offered;
-  for (const GdkAtom target : targets.get()) {
-    offered.png = offered.png || target == gdk_atom_intern_static_string(kPngTarget);
-    offered.bmp = offered.bmp || target == gdk_atom_intern_static_string(kBmpTarget);
+  auto display = std::make_shared<DisplayPromise>();
+  auto display_name = display->get_future();
+  if (!loop_.post([display] {
+        GdkDisplay* gdk = gdk_display_get_default();
+        display->set_value(gdk != nullptr && GDK_IS_X11_DISPLAY(gdk)
+                               ? std::optional<std::string>(gdk_display_get_name(gdk))
+                               : std::nullopt);
+      }))
+    return false;
+  Opened opened;
+  if (const auto name = display_name.get()) {
+    opened.x11 = X11Selection::connect(*name);
+    if (opened.x11 == nullptr) return false;
+    const xcb_atom_t png = opened.x11->atom(kPngTarget), bmp = opened.x11->atom(kBmpTarget);
+    for (const xcb_atom_t target : opened.x11->targets()) {
+      opened.png = opened.png || target == png;
+      opened.bmp = opened.bmp || target == bmp;
+    }
+  } else {
+    auto answer = std::make_shared<TargetsPromise>();
+    auto targets = answer->get_future();
+    if (!loop_.post([answer] { request_targets(answer); })) return false;
+    for (const GdkAtom target : targets.get()) {
+      opened.png = opened.png || target == gdk_atom_intern_static_string(kPngTarget);
+      opened.bmp = opened.bmp || target == gdk_atom_intern_static_string(kBmpTarget);
+    }
   }
   std::lock_guard lock(mutex_);
-  open_[std::this_thread::get_id()] = offered;
+  open_[std::this_thread::get_id()] = std::move(opened);
   return true;
 }
 
@@ -69,24 +96,43 @@ bool GtkClipboardReader::offers(ClipboardFormat format) {
   return format == ClipboardFormat::kPng ? it->second.png : it->second.bmp;
 }
 
-Result<std::vector<uint8_t>> GtkClipboardReader::read(ClipboardFormat format) {
+Result<std::vector<uint8_t>> GtkClipboardReader::read(ClipboardFormat format, size_t max_bytes) {
   const bool png = format == ClipboardFormat::kPng;
-  auto answer = std::make_shared<ContentsPromise>();
-  auto contents = answer->get_future();
-  if (!loop_.post([answer, png] { request_contents(png ? kPngTarget : kBmpTarget, answer); }))
-    return make_error("the clipboard cannot be read: the event loop has ended");
-  auto bytes = contents.get();
-  if (!bytes) return make_error("the clipboard's image could not be read");
+  // The bitmap comes as a BMP file: its file header, then the bitmap itself.
+  const size_t selection_bound = png ? max_bytes : max_bytes + kBmpFileHeaderSize;
+  X11Selection* x11 = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = open_.find(std::this_thread::get_id());
+    if (it != open_.end()) x11 = it->second.x11.get();
+  }
+  std::optional<std::vector<uint8_t>> bytes;
+  if (x11 != nullptr) {
+    auto read = x11->read(x11->atom(png ? kPngTarget : kBmpTarget), selection_bound);
+    if (!read) return make_error(read.error());
+    bytes = std::move(*read);
+  } else {
+    auto answer = std::make_shared<ContentsPromise>();
+    auto contents = answer->get_future();
+    if (!loop_.post([answer, png] { request_contents(png ? kPngTarget : kBmpTarget, answer); }))
+      return make_error("the clipboard cannot be read: the event loop has ended");
+    bytes = contents.get();
+    if (!bytes) return make_error("the clipboard's image could not be read");
+    if (bytes->size() > selection_bound) return make_error("the clipboard's data is too large");
+  }
   if (png) return std::move(*bytes);
-  // A BMP file is its 14-byte file header, then the bitmap as the clipboard's bitmap form holds it.
   if (bytes->size() < kBmpFileHeaderSize || (*bytes)[0] != 'B' || (*bytes)[1] != 'M')
     return make_error("the clipboard's bitmap is not a BMP file");
   return std::vector<uint8_t>(bytes->begin() + kBmpFileHeaderSize, bytes->end());
 }
 
 void GtkClipboardReader::close() {
+  std::unique_ptr<X11Selection> connection;
   std::lock_guard lock(mutex_);
-  open_.erase(std::this_thread::get_id());
+  const auto it = open_.find(std::this_thread::get_id());
+  if (it == open_.end()) return;
+  connection = std::move(it->second.x11);
+  open_.erase(it);
 }
 
 }  // namespace vandrel
