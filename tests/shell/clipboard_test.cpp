@@ -194,7 +194,9 @@ TEST(GtkClipboardReader, ACaptureTakesAnImageUpToItsFormsByteBoundAndNoImagePast
       ASSERT_TRUE(test::pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }));
       const auto image = done.get();
       EXPECT_EQ(image.has_value(), size == c.bound);
-      if (image) EXPECT_EQ(image->width, 16u);
+      if (image) {
+        EXPECT_EQ(image->width, 16u);
+      }
     }
   }
 }

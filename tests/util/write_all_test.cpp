@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Writer{"write_all", [](int fd, std::string_view b) { return write_all(fd, b); }},
         Writer{"send_all", [](int fd, std::string_view b) { return send_all(fd, b); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST(SendAll, APeerThatHasGoneIsAnErrorNotASignal) {
   // With SIGPIPE at its default, a write that raised it would end this test program.
