@@ -79,7 +79,7 @@ void run_command(App& app, Command command, const BridgeRequest& request) {
     case Command::kStartPairing: {
       auto daemon = args.daemon();
       if (!daemon) return responder.reject_with_text(daemon.error());
-      return answer_text(responder, start_pairing(app, **daemon));
+      return answer_text(responder, start_pairing(app, **daemon, request.window_label));
     }
     case Command::kDeleteApiKey: {
       auto daemon = args.daemon();
@@ -96,7 +96,7 @@ void run_command(App& app, Command command, const BridgeRequest& request) {
     case Command::kCompleteOnboarding: {
       auto daemon = args.daemon();
       if (!daemon) return responder.reject_with_text(daemon.error());
-      return answer_text(responder, complete_onboarding(app, **daemon));
+      return answer_text(responder, complete_onboarding(app, **daemon, request.window_label));
     }
     case Command::kOpenSettingsWindow:
       open_settings_window(app);

@@ -14,14 +14,18 @@
 
 namespace vandrel {
 
-Result<std::string> start_pairing(App& app, const DaemonHandle& daemon) {
+Result<std::string> start_pairing(App& app, const DaemonHandle& daemon,
+                                  std::string_view from_window) {
   auto paired = pair_with_browser(app);
   if (!paired) return paired;
   (void)daemon.wake_tx.send(Wake{});
+  (void)app.shell().post_to_main(
+      [&app, from = std::string(from_window)] { reload_settings_window(app, from); });
   return paired;
 }
 
-Result<std::string> complete_onboarding(App& app, const DaemonHandle& daemon) {
+Result<std::string> complete_onboarding(App& app, const DaemonHandle& daemon,
+                                        std::string_view from_window) {
   AppConfig config = load_config(app);
   if (config.watch_folders.empty()) {
     const std::filesystem::path base = app.folders().desktop.value_or(".");
@@ -31,6 +35,7 @@ Result<std::string> complete_onboarding(App& app, const DaemonHandle& daemon) {
     if (ec) return os_error(ec);
     config.watch_folders = {decode_utf8_lossy(inbox.native())};
     if (auto saved = save_config(app, config); !saved) return make_error(saved.error());
+    reload_settings_window(app, from_window);
   }
   (void)daemon.wake_tx.send(Wake{});
   return config.watch_folders.front();

@@ -36,6 +36,7 @@ void on_device_disconnected(App& app) {
   log_activity(app, "device_disconnected", "logout");
   notify_user(app, kNoticeTitle, kDisconnectedBody);
   if (WebWindow* main = app.shell().window(kMainWindow)) (void)main->hide();
+  reload_settings_window(app);
   show_onboarding_window(app);
 }
 

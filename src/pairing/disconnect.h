@@ -18,7 +18,8 @@ inline constexpr const char* kDisconnectedBody = "המחשב נותק מהחשב
 void revoke_remote_key(App& app, std::string key);
 
 // The web application signed the main window out: revoke (in a task of its own) and erase the
-// stored key, wake the folder watcher, log, notify, hide the main window and show onboarding.
+// stored key, wake the folder watcher, log, notify, hide the main window, reload an open settings
+// window and show onboarding.
 // Every step happens whatever the earlier ones gave. Main thread only.
 void on_device_disconnected(App& app);
 

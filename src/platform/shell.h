@@ -37,6 +37,9 @@ class WebWindow {
   // event handler and is carried out after the caller has returned.
   virtual Status close() = 0;
   virtual Status navigate(const std::string& url) = 0;
+  // Loads the page shown afresh, so that its script starts over; the answers still owed to the
+  // page it replaces are dropped. A page that has not started loading yet is left to its load.
+  virtual Status reload() = 0;
   // Reads the cookies the window's web view would send to `url`; `done` runs on the main thread.
   virtual void cookies_for_url(const std::string& url,
                                std::function<void(Result<std::vector<Cookie>>)> done) = 0;

@@ -66,4 +66,9 @@ void show_settings_window(App& app) { show_local_window(app, settings_window_opt
 
 void show_onboarding_window(App& app) { show_local_window(app, onboarding_window_options()); }
 
+void reload_settings_window(App& app, std::string_view changed_by) {
+  if (changed_by == kSettingsWindow) return;
+  if (WebWindow* window = app.shell().window(kSettingsWindow)) (void)window->reload();
+}
+
 }  // namespace vandrel

@@ -5,6 +5,7 @@
 // Main thread only.
 
 #include <string>
+#include <string_view>
 
 #include "platform/shell.h"
 
@@ -27,5 +28,10 @@ void show_main_window(App& app);
 void show_settings_window(App& app);
 // Brings the onboarding window forward, or builds it.
 void show_onboarding_window(App& app);
+// The settings or the connection changed by another road than the settings window's own: an
+// open settings window loads its page afresh, so that it shows them before it can save over them.
+// Nothing when the change came from the settings window itself (`changed_by` is its label) or
+// there is no settings window.
+void reload_settings_window(App& app, std::string_view changed_by = {});
 
 }  // namespace vandrel

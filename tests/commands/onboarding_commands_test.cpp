@@ -39,6 +39,20 @@ TEST(OnboardingCommands, CompleteOnboardingSetsUpTheDesktopInboxOnce) {
   EXPECT_EQ(b.wakes(), 1);
 }
 
+TEST(OnboardingCommands, CompleteOnboardingReloadsAnOpenSettingsWindowWhenItSaves) {
+  Bridge b;
+  b.t.shell.add_window("settings");
+  // From the settings window itself: it knows what it asked for.
+  EXPECT_TRUE(b.call("complete_onboarding", "{}", false, "settings").resolved);
+  EXPECT_TRUE(b.t.shell.calls().empty());
+  ASSERT_TRUE(std::filesystem::remove(config_path(b.app)));
+  EXPECT_TRUE(b.call("complete_onboarding", "{}", false, "onboarding").resolved);
+  EXPECT_EQ(b.t.shell.calls(), std::vector<std::string>{"settings:reload"});
+  // The folder is set already: nothing changed, nothing reloaded.
+  EXPECT_TRUE(b.call("complete_onboarding", "{}", false, "onboarding").resolved);
+  EXPECT_EQ(b.t.shell.calls(), std::vector<std::string>{"settings:reload"});
+}
+
 TEST(OnboardingCommands, CompleteOnboardingAnswersTheFirstFolderAlreadySet) {
   Bridge b;
   AppConfig config = default_config();
@@ -173,6 +187,34 @@ TEST(OnboardingCommands, StartPairingRunsInATaskAndWakesBeforeItAnswers) {
   ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(second.get(), rejected(json_string_text("החלפת הקוד נכשלה (401): bad code")));
   EXPECT_EQ(b.wakes(), 0);
+}
+
+TEST(OnboardingCommands, APairingReloadsAnOpenSettingsWindowUnlessItCameFromIt) {
+  const struct {
+    const char* window;
+    int status;
+    bool reloaded;
+  } cases[] = {
+      {"onboarding", 200, true},
+      {"settings", 200, false},
+      {"onboarding", 401, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.window) + " " + std::to_string(c.status));
+    test::FakeService service;
+    Bridge b;
+    b.t.shell.add_window("settings");
+    ASSERT_TRUE(save_config(b.app, AppConfig{.api_base = service.base_url()}).ok());
+    service.enqueue("/api/v1/desktop/pair",
+                    test::FakeAnswer::json(c.status, {{"apiKey", "vk_paired"}, {"keyName", "PC"}}));
+    auto answer = b.t.shell.invoke("start_pairing", "{}", c.window);
+    browser_brings(pairing_port(b, 0), "c1");
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(answer.get().resolved, c.status == 200);
+    b.t.shell.drain();
+    const auto calls = b.t.shell.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "settings:reload"), c.reloaded ? 1 : 0);
+  }
 }
 
 }  // namespace

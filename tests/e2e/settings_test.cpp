@@ -143,5 +143,49 @@ TEST_F(SettingsScenario, TheTraysSettingsSaveAutostartAndDisconnect) {
   EXPECT_TRUE(program.running());
 }
 
+TEST_F(SettingsScenario, ASettingsWindowOpenWhileOnboardingPairsShowsAndKeepsTheInbox) {
+  auto& program = launch();
+  ASSERT_TRUE(wait_until([&] { return !bus_->tray_items().empty(); })) << "no tray item";
+  ASSERT_TRUE(wait_until([&] { return mapped(kMainTitle).size() == 1; })) << "no onboarding window";
+  const auto onboarding = mapped(kMainTitle)[0];
+
+  // Opened before the pairing, it shows the computer not connected and no folder.
+  ASSERT_TRUE(bus_->click_menu("הגדרות"));
+  ASSERT_TRUE(wait_until([&] { return reads(program, "✗ לא מחובר — ההעלאות מושבתות"); }, 30s))
+      << "the settings page does not show the computer disconnected";
+
+  // Paired from the onboarding window, which sets up the inbox.
+  bool opened = false;
+  for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+    ASSERT_TRUE(display_->press_keys(onboarding, {"Tab", "Return"}));
+    opened = wait_until([&] { return !browser_addresses().empty(); }, 5s);
+  }
+  ASSERT_TRUE(opened) << "the connect button did not open the browser";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto settings = read_settings();
+        return settings.is_object() && settings.contains("watch_folders") &&
+               settings["watch_folders"] == nlohmann::json::array({inbox().string()});
+      },
+      30s))
+      << "the inbox was not saved";
+
+  // The settings window shows both now: connected, and the inbox with its remove button.
+  EXPECT_TRUE(wait_until([&] {
+    return reads(program, "✓ המחשב מחובר לחשבון") && reads(program, "הסר");
+  })) << "the settings page still shows what it showed before the pairing";
+
+  // Saved there with autostart unticked: disconnect, the manual-key details, the inbox's remove
+  // button, add folder, the autostart box, the advanced details, save.
+  const std::vector<std::string> untick_and_save = {"Tab",   "Tab", "Tab", "Tab",   "Tab",
+                                                    "space", "Tab", "Tab", "Return"};
+  ASSERT_TRUE(press_until(untick_and_save, [&] {
+    return read_settings().value("autostart", true) == false;
+  })) << "the settings were not saved";
+  EXPECT_EQ(read_settings()["watch_folders"], nlohmann::json::array({inbox().string()}));
+  EXPECT_EQ(stored_key(), "vk_test_key");
+  EXPECT_TRUE(program.running());
+}
+
 }  // namespace
 }  // namespace vandrel::test

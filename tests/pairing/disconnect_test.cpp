@@ -70,6 +70,7 @@ TEST(Disconnect, WithoutAKeyEverythingButTheRevocationHappens) {
   test::TestApp t;
   test::use_service(t, service.base_url());
   t.shell.add_window("onboarding");  // already open: brought forward, not built again
+  t.shell.add_window("settings");    // open: it shows the computer disconnected
   t.notifier.fail_with("no notification daemon");
 
   disconnect(t);
@@ -77,7 +78,7 @@ TEST(Disconnect, WithoutAKeyEverythingButTheRevocationHappens) {
   EXPECT_EQ(service.request_count(), 0u);
   EXPECT_TRUE(test::log_entries(t, "remote_key_revoked").empty());
   EXPECT_EQ(test::log_entries(t, "device_disconnected").size(), 1u);
-  EXPECT_EQ(t.shell.calls(), (Calls{"onboarding:show", "onboarding:focus"}));
+  EXPECT_EQ(t.shell.calls(), (Calls{"settings:reload", "onboarding:show", "onboarding:focus"}));
 }
 
 TEST(Disconnect, RevocationLogsWhateverStatusCameAndZeroForNoAnswer) {

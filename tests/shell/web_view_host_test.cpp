@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "context/page_scripts.h"
@@ -83,6 +85,11 @@ class WebViewHostTest : public ::testing::Test {
         return window.label() != "main";
       };
       options.open_external = [this](const std::string& url) { opened_.push_back(url); };
+      // The user's answer to the save dialog is the test's, given through `saves_`.
+      options.choose_save_path = [this](const SaveRequest& request, GtkWindow* parent,
+                                        SaveChosen done) {
+        saves_.push_back({request, parent, std::move(done)});
+      };
       for (const auto script : page_scripts()) options.page_scripts.emplace_back(script);
       options.icon = test_icon();
       host_ = std::make_unique<WebViewHost>(loop_, std::move(options));
@@ -151,6 +158,12 @@ window.__injected = typeof window.__VANDREL__;
   std::vector<Step> navigations_;
   std::vector<std::string> close_requests_;
   std::vector<std::string> opened_;
+  struct SaveAsked {
+    SaveRequest request;
+    GtkWindow* parent;
+    SaveChosen answer;
+  };
+  std::vector<SaveAsked> saves_;
   std::unique_ptr<WebViewHost> host_;
 };
 
@@ -519,6 +532,191 @@ TEST_F(WebViewHostTest, ACloseRequestGoesToTheHandlerWhichMayRefuseIt) {
   looked_up_.clear();
   settings();
   EXPECT_EQ(looked_up_, std::vector<std::string>{"/settings.html"});
+}
+
+namespace downloads {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kInvoice = "%PDF-1.4\n% dropped by a frame\n%%EOF\n";
+constexpr const char* kInvoiceName = "invoice-dropped.pdf";
+
+FakeAnswer attachment() {
+  return FakeAnswer{
+      .body = kInvoice,
+      .headers = {{"content-type", "application/pdf"},
+                  {"content-disposition", "attachment; filename=\"../../invoice-dropped.pdf\""}}};
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Every file named after the attachment in the home folder and the Downloads folder, where WebKit
+// saves a download that nobody placed.
+std::vector<fs::path> dropped_files() {
+  std::vector<fs::path> found;
+  for (const fs::path& root : {fs::path(g_get_home_dir()), downloads_folder()}) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(
+             root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().filename().string().find("invoice-dropped") != std::string::npos)
+        found.push_back(it->path());
+  }
+  return found;
+}
+
+std::vector<fs::path> listing(const fs::path& folder) {
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+}  // namespace downloads
+
+class DownloadTest : public WebViewHostTest {
+ protected:
+  void SetUp() override {
+    WebViewHostTest::SetUp();
+    // An app page that holds another site's frame (as an advertisement would), which holds a
+    // small frame that answers with an attachment.
+    other_.set_default("/ad", FakeAnswer::text(200, R"HTML(<!doctype html><body>
+<iframe width="10" height="10" src="/invoice"></iframe></body>)HTML",
+                                               "text/html"));
+    other_.set_default("/invoice", downloads::attachment());
+    service_.set_default("/ads", FakeAnswer::text(200,
+                                                  "<!doctype html><body><iframe src=\"" +
+                                                      cross_site("/ad") + "\"></iframe></body>",
+                                                  "text/html"));
+    ASSERT_TRUE(downloads::dropped_files().empty()) << "an earlier run left a download";
+  }
+
+  // The other service by another host name: another site than the app's 127.0.0.1.
+  std::string cross_site(const std::string& path) const {
+    return "http://localhost:" + std::to_string(other_.port()) + path;
+  }
+
+  test::FakeService other_;
+  test::TempDir chosen_dir_;
+};
+
+TEST_F(DownloadTest, AFramesDownloadIsSavedOnlyWhereTheUserChooses) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    // The path the user chooses, in chosen_dir_; none: the user cancels.
+    std::optional<std::string> chosen;
+    // A file already there, which the dialog has asked to replace.
+    std::optional<std::string> existing;
+  };
+  const Case cases[] = {
+      {"cancelled", std::nullopt, std::nullopt},
+      {"a new file", "kept.pdf", std::nullopt},
+      {"replacing a file", "old.pdf", "older bytes, longer than the invoice's by far, and more"},
+  };
+  GtkWebWindow& window = main_window("/app");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    saves_.clear();
+    const fs::path chosen = chosen_dir_.path() / c.chosen.value_or("never.pdf");
+    if (c.existing) std::ofstream(chosen, std::ios::binary) << *c.existing;
+    const size_t answered = other_.requests_to("/invoice").size();
+    ASSERT_TRUE(window.navigate(service_.base_url() + "/ads").ok());
+    ASSERT_TRUE(pump_until([&] { return !saves_.empty(); })) << "the user was not asked";
+    EXPECT_EQ(other_.requests_to("/invoice").size(), answered + 1);
+    // The name the page suggested, as a plain name, in the Downloads folder, over the window.
+    EXPECT_EQ(saves_[0].request.file_name, downloads::kInvoiceName);
+    EXPECT_EQ(saves_[0].request.folder, downloads_folder());
+    EXPECT_EQ(saves_[0].parent, GTK_WINDOW(window.gtk_window()));
+    // Nothing lands anywhere while the user thinks.
+    pump_for(300ms);
+    EXPECT_EQ(downloads::dropped_files(), std::vector<fs::path>{});
+
+    saves_[0].answer(c.chosen ? std::optional<fs::path>(chosen) : std::nullopt);
+    if (c.chosen) {
+      ASSERT_TRUE(pump_until([&] { return downloads::read_all(chosen) == downloads::kInvoice; }))
+          << downloads::read_all(chosen);
+    }
+    pump_for(500ms);
+    EXPECT_EQ(downloads::dropped_files(), std::vector<fs::path>{});
+    std::vector<fs::path> expected;
+    if (c.chosen) expected.push_back(c.chosen.value());
+    EXPECT_EQ(downloads::listing(chosen_dir_.path()), expected);
+    EXPECT_EQ(saves_.size(), 1u);
+    if (c.chosen) fs::remove(chosen);
+  }
+}
+
+TEST_F(DownloadTest, WhileTheUserIsAskedAnotherDownloadIsRefused) {
+  namespace fs = std::filesystem;
+  other_.set_default("/ad", FakeAnswer::text(200, R"HTML(<!doctype html><body>
+<iframe src="/invoice?1"></iframe><iframe src="/invoice?2"></iframe></body>)HTML",
+                                             "text/html"));
+  main_window("/ads");
+  ASSERT_TRUE(pump_until([&] { return other_.requests_to("/invoice").size() == 2; }));
+  pump_for(500ms);
+  ASSERT_EQ(saves_.size(), 1u);
+  const fs::path chosen = chosen_dir_.path() / "one.pdf";
+  saves_[0].answer(chosen);
+  ASSERT_TRUE(pump_until([&] { return downloads::read_all(chosen) == downloads::kInvoice; }));
+  pump_for(300ms);
+  EXPECT_EQ(downloads::listing(chosen_dir_.path()), std::vector<fs::path>{"one.pdf"});
+  EXPECT_EQ(downloads::dropped_files(), std::vector<fs::path>{});
+  // Once answered, the next download asks again.
+  ASSERT_TRUE(host().window("main")->navigate(service_.base_url() + "/ads").ok());
+  ASSERT_TRUE(pump_until([&] { return saves_.size() >= 2; }));
+  saves_[1].answer(std::nullopt);
+  pump_for(300ms);
+  EXPECT_EQ(downloads::listing(chosen_dir_.path()), std::vector<fs::path>{"one.pdf"});
+}
+
+TEST_F(DownloadTest, ALocalWindowNeverDownloads) {
+  GtkWebWindow& window = settings();
+  // As if the page had started it: the download belongs to the settings window's view.
+  WebKitDownload* download =
+      webkit_web_view_download_uri(window.web_view(), cross_site("/invoice").c_str());
+  bool ended = false;
+  g_signal_connect(download, "failed",
+                   G_CALLBACK(+[](WebKitDownload*, GError*, bool* out) { *out = true; }), &ended);
+  ASSERT_TRUE(pump_until([&] { return ended; })) << "the download was not stopped";
+  pump_for(300ms);
+  g_object_unref(download);
+  EXPECT_TRUE(saves_.empty());
+  EXPECT_EQ(downloads::dropped_files(), std::vector<std::filesystem::path>{});
+}
+
+TEST_F(WebViewHostTest, AReloadStartsThePageOverAndDropsTheAnswersOwedToTheOldOne) {
+  GtkWebWindow& window = settings();
+  // The same call id in the old page and the new one: each page numbers its calls from 1.
+  const std::string hold = R"JS(
+    window.__VANDREL__.core.invoke("hold").then((v) => { window.__answer = v; });
+    window.__page = "old";)JS";
+  ASSERT_TRUE(run_in_page(window.web_view(), hold));
+  ASSERT_TRUE(pump_until([&] { return kept_.size() == 1; }));
+  ASSERT_TRUE(window.reload().ok());
+  ASSERT_TRUE(pump_until([&] { return looked_up_.size() == 2; }));
+  ASSERT_TRUE(wait_for_load(window.web_view()));
+  EXPECT_EQ(run_in_page(window.web_view(), "return window.__page === undefined;"),
+            nlohmann::json(true));
+  EXPECT_EQ(run_in_page(window.web_view(), "return window.__bridge_at_page_start;"),
+            nlohmann::json("function"));
+  ASSERT_TRUE(run_in_page(window.web_view(), hold));
+  ASSERT_TRUE(pump_until([&] { return kept_.size() == 2; }));
+  kept_[0]->resolve("\"for the old page\"");
+  pump_for(300ms);
+  EXPECT_EQ(run_in_page(window.web_view(), "return window.__answer === undefined;"),
+            nlohmann::json(true));
+  kept_[1]->resolve("\"for the new page\"");
+  ASSERT_TRUE(pump_until([&] {
+    return run_in_page(window.web_view(), "return window.__answer;") ==
+           nlohmann::json("for the new page");
+  }));
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(window.web_view())),
+            "vandrel://localhost/settings.html");
 }
 
 }  // namespace

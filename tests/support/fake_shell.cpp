@@ -27,6 +27,8 @@ Status FakeWindow::navigate(const std::string& url) {
   return shell_.record_op(label_ + ":navigate:" + url, label_ + ":navigate");
 }
 
+Status FakeWindow::reload() { return record("reload"); }
+
 void FakeWindow::fail_navigation(std::string error) {
   shell_.fail(label_ + ":navigate", std::move(error));
 }

@@ -35,6 +35,8 @@ class FakeWindow final : public WebWindow {
   // main loop; the window goes away unless the handler refuses.
   Status close() override;
   Status navigate(const std::string& url) override;
+  // Records "<label>:reload".
+  Status reload() override;
   void cookies_for_url(const std::string& url,
                        std::function<void(Result<std::vector<Cookie>>)> done) override;
 

@@ -52,5 +52,25 @@ TEST(Windows, OnboardingWindowIsNotResizableAndABuildFailureIsDropped) {
   EXPECT_FALSE(built[0].resizable);
 }
 
+TEST(Windows, AnOpenSettingsWindowIsReloadedUnlessTheChangeCameFromIt) {
+  const struct {
+    bool open;
+    const char* changed_by;
+    Calls calls;
+  } cases[] = {
+      {false, "", {}},
+      {true, "", {"settings:reload"}},
+      {true, "onboarding", {"settings:reload"}},
+      {true, "settings", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.open ? "open, " : "closed, ") + c.changed_by);
+    test::TestApp t;
+    if (c.open) t.shell.add_window("settings");
+    reload_settings_window(t, c.changed_by);
+    EXPECT_EQ(t.shell.calls(), c.calls);
+  }
+}
+
 }  // namespace
 }  // namespace vandrel

@@ -89,8 +89,65 @@ struct WebViewHost::Scheme {
   }
 };
 
+// Downloads: where each goes is the user's choice, asked of one at a time.
+struct WebViewHost::Downloads {
+  SaveDialog choose;
+  bool asking = false;
+
+  static void started(WebKitWebContext*, WebKitDownload* download, void* self) {
+    auto* host = static_cast<WebViewHost*>(self);
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    GtkWebWindow* window = view != nullptr ? host->window_of(view) : nullptr;
+    // Our own pages never download, and neither does anything that is no window's.
+    if (window == nullptr || window->local()) {
+      webkit_download_cancel(download);
+      return;
+    }
+    g_signal_connect_data(
+        download, "decide-destination", G_CALLBACK(&Downloads::decide),
+        new std::shared_ptr<Downloads>(host->downloads_),
+        [](void* data, GClosure*) { delete static_cast<std::shared_ptr<Downloads>*>(data); },
+        GConnectFlags{});
+  }
+
+  // Comes once the answer's head is in and before any of its body is written. Handled here, it
+  // holds the download until a destination is set or the download is cancelled.
+  static gboolean decide(WebKitDownload* download, const char* suggested, void* data) {
+    std::shared_ptr<Downloads> downloads = *static_cast<std::shared_ptr<Downloads>*>(data);
+    if (downloads->asking) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    downloads->asking = true;
+    GtkWindow* parent = nullptr;
+    if (WebKitWebView* view = webkit_download_get_web_view(download)) {
+      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+      if (GTK_IS_WINDOW(top)) parent = GTK_WINDOW(top);
+    }
+    const SaveRequest request{
+        .file_name = download_file_name(suggested != nullptr ? suggested : ""),
+        .folder = downloads_folder()};
+    g_object_ref(download);
+    downloads->choose(request, parent,
+                      [downloads, download](std::optional<std::filesystem::path> chosen) {
+                        downloads->asking = false;
+                        if (chosen) {
+                          // The dialog has asked before replacing a file.
+                          webkit_download_set_allow_overwrite(download, TRUE);
+                          webkit_download_set_destination(download, chosen->c_str());
+                        } else {
+                          webkit_download_cancel(download);
+                        }
+                        g_object_unref(download);
+                      });
+    return TRUE;
+  }
+};
+
 WebViewHost::WebViewHost(GtkLoop& loop, WebViewHostOptions options)
-    : loop_(loop), options_(std::move(options)) {
+    : loop_(loop), options_(std::move(options)), downloads_(std::make_shared<Downloads>()) {
+  downloads_->choose =
+      options_.choose_save_path ? options_.choose_save_path : SaveDialog(&save_file_dialog);
   WebKitWebsiteDataManager* data = nullptr;
   if (options_.data_dir) {
     const std::string data_dir = options_.data_dir->string();
@@ -105,6 +162,7 @@ WebViewHost::WebViewHost(GtkLoop& loop, WebViewHostOptions options)
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(context_, kPageScheme, &Scheme::serve, this, nullptr);
+  g_signal_connect(context_, "download-started", G_CALLBACK(&Downloads::started), this);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   // Pages of other schemes may not show ours, even in a frame.
   webkit_security_manager_register_uri_scheme_as_display_isolated(security, kPageScheme);
@@ -119,6 +177,7 @@ WebViewHost::WebViewHost(GtkLoop& loop, WebViewHostOptions options)
 WebViewHost::~WebViewHost() {
   auto windows = std::move(windows_);
   windows.clear();
+  g_signal_handlers_disconnect_by_data(context_, this);
   g_object_unref(context_);
 }
 
@@ -247,6 +306,8 @@ void GtkWebWindow::load(const std::string& url) {
   if (idle_load_ != 0) g_source_remove(idle_load_);
   idle_load_ = 0;
   host_.open_network_session();
+  // What the page it replaces still waits for goes nowhere.
+  alive_ = std::make_shared<bool>(true);
   webkit_web_view_load_uri(view_, url.c_str());
   // The view already shows the address it is going to, in its own normal form.
   const char* requested = webkit_web_view_get_uri(view_);
@@ -295,6 +356,14 @@ Status GtkWebWindow::close() {
 
 Status GtkWebWindow::navigate(const std::string& url) {
   load(url);
+  return {};
+}
+
+Status GtkWebWindow::reload() {
+  if (idle_load_ != 0) return {};
+  // Loaded again from its address, as the program's own load.
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri != nullptr) load(uri);
   return {};
 }
 

@@ -9,6 +9,10 @@
 // navigations is put to its navigation filter as the main frame's load starts or is redirected
 // (frames inside the page never are), it has no bridge, and no frame of it loads our scheme.
 //
+// Nothing a page sends is saved unless the user says where: a download that a remote window's
+// page starts waits for the save dialog (one at a time; a download that starts while the dialog is
+// up is cancelled), and one that a local window starts is cancelled at once.
+//
 // Main thread only; the bridge's replies may be given on any thread.
 
 #include <filesystem>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "platform/bridge.h"
+#include "platform/linux/save_dialog.h"
 #include "platform/shell.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -59,6 +64,9 @@ struct WebViewHostOptions {
   // A web address that a page tried to open in a new window or, from a local page, at all: it
   // goes to the browser.
   std::function<void(const std::string& url)> open_external;
+  // Asks the user where a download goes, over the window whose page started it; `done` runs once
+  // on the main thread. None: the system's save dialog (save_file_dialog).
+  SaveDialog choose_save_path;
   // Carried by every window.
   std::optional<Icon> icon;
   // Where the web views keep their data and cache (cookies included); none: nothing is kept.
@@ -85,6 +93,7 @@ class WebViewHost {
  private:
   friend class GtkWebWindow;
   struct Scheme;
+  struct Downloads;
   void forget(const std::string& label);
   GtkWebWindow* window_of(WebKitWebView* view);
   // Before the first page load or cookie read: the cookies' file, which needs the network
@@ -97,6 +106,8 @@ class WebViewHost {
   // Until the network session is opened.
   std::optional<std::string> cookie_file_;
   std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
+  // Shared with the downloads that wait for the user, which may outlive the host.
+  std::shared_ptr<Downloads> downloads_;
 };
 
 class GtkWebWindow final : public WebWindow {
@@ -111,6 +122,7 @@ class GtkWebWindow final : public WebWindow {
   Status set_focus() override;
   Status close() override;
   Status navigate(const std::string& url) override;
+  Status reload() override;
   void cookies_for_url(const std::string& url,
                        std::function<void(Result<std::vector<Cookie>>)> done) override;
 
@@ -156,7 +168,8 @@ class GtkWebWindow final : public WebWindow {
   bool awaiting_drop_ = false;
   unsigned idle_load_ = 0;
   std::string idle_url_;
-  // Shared with the replies of this window's calls, which may outlive it.
+  // Shared with the replies of the calls of the page loaded last, which may outlive it: a page
+  // loaded in its place gets none of them.
   std::shared_ptr<bool> alive_;
 };
 
