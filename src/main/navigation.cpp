@@ -1,9 +1,10 @@
 #include "main/navigation.h"
 
-#include <algorithm>
-
 #include "app/app.h"
+#include "config/config.h"
+#include "config/service_address.h"
 #include "pairing/disconnect.h"
+#include "pairing/session_cookie.h"
 #include "pairing/window_login.h"
 #include "runtime/runtime.h"
 
@@ -15,17 +16,18 @@ void start_window_login(App& app) {
   app.runtime().spawn([&app] { window_login(app); });
 }
 
-bool on_origin(std::string_view url, const UrlParts& origin) {
-  const auto parts = url_parts(url);
-  return parts && parts->same_origin(origin);
-}
-
-// The web application itself sends the window there: no other site's page and no redirect of
-// another site's server on the way.
-bool from_the_application(const Navigation& navigation, const UrlParts& app_origin) {
-  return !navigation.sources.empty() &&
-         std::ranges::all_of(navigation.sources,
-                             [&](const std::string& url) { return on_origin(url, app_origin); });
+// The web application's sign-in page is shown in the main window.
+void on_login_page(App& app) {
+  if (!window_logged_in.load()) {
+    start_window_login(app);
+    return;
+  }
+  // The flag stays set while the store is asked, so that a second "/login" on the way neither
+  // starts a sign-in nor asks again for a disconnect of its own.
+  probe_session_cookie(app, base_address(load_config(app).api_base), [&app](bool held) {
+    if (held || !window_logged_in.exchange(false)) return;
+    (void)app.shell().post_to_main([&app] { on_device_disconnected(app); });
+  });
 }
 
 }  // namespace
@@ -39,6 +41,10 @@ bool is_sign_in_host(std::string_view host, std::string_view sign_in_host) {
 bool on_navigation(App& app, const UrlParts& app_origin, const Navigation& navigation) {
   const std::string& url = navigation.url;
   const auto parts = url_parts(url);
+  if (navigation.committed) {
+    if (parts && parts->path == kSignOutPath && parts->same_origin(app_origin)) on_login_page(app);
+    return true;
+  }
   const std::string host = parts ? parts->host : std::string();
   for (std::string_view sign_in_host : kSignInHosts) {
     if (!is_sign_in_host(host, sign_in_host)) continue;
@@ -47,14 +53,6 @@ bool on_navigation(App& app, const UrlParts& app_origin, const Navigation& navig
     (void)app.shell().open_url(url);
     start_window_login(app);
     return false;
-  }
-  if (parts && parts->path == kSignOutPath && parts->same_origin(app_origin) &&
-      from_the_application(navigation, app_origin)) {
-    if (window_logged_in.exchange(false)) {
-      (void)app.shell().post_to_main([&app] { on_device_disconnected(app); });
-    } else {
-      start_window_login(app);
-    }
   }
   return true;
 }

@@ -24,11 +24,12 @@ inline constexpr std::string_view kSignOutPath = "/login";
 
 // Decides one step of a top-level navigation of the main window; true lets it proceed.
 // A sign-in host's page is refused: an http or https one is opened in the browser and a window
-// sign-in started, any other scheme goes nowhere. "/login" counts only when the target and every
-// source are on `app_origin` (the main window's own address): a page of another site, or a
-// redirect chain that began there, cannot sign the computer out. Never waits: the browser is
-// asked, the sign-in started and the disconnect handler posted to the main thread. Main thread
-// only.
+// sign-in started, any other scheme goes nowhere. Once "/login" on `app_origin` (the main
+// window's own address) has committed, a window not signed in is signed in, and one signed in
+// counts as signed out only when it no longer holds the session cookie: any page, a frame of
+// another site included, can send the window to "/login", but only the end of the session takes
+// the cookie away. Never waits: the browser is asked, the sign-in started, the cookie store asked
+// and the disconnect handler posted to the main thread once it has answered. Main thread only.
 bool on_navigation(App& app, const UrlParts& app_origin, const Navigation& navigation);
 
 // True when `host` is `sign_in_host` or one of its sub-domains, byte for byte.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -21,16 +22,22 @@ bool has_session_cookie(const std::vector<Cookie>& cookies) {
 
 }  // namespace
 
+void probe_session_cookie(App& app, const std::string& base_url, std::function<void(bool)> done) {
+  WebWindow* window = app.shell().window(kMainWindow);
+  if (window == nullptr) {
+    done(false);
+    return;
+  }
+  window->cookies_for_url(base_url, [done = std::move(done)](Result<std::vector<Cookie>> cookies) {
+    done(cookies.ok() && has_session_cookie(*cookies));
+  });
+}
+
 bool read_session_cookie(App& app, const std::string& base_url) {
-  Shell& shell = app.shell();
   auto reply = std::make_shared<OneShot<bool>>();
   auto answer = reply->answer();
-  const bool posted = shell.post_to_main([&shell, reply, url = base_url]() {
-    WebWindow* window = shell.window(kMainWindow);
-    if (window == nullptr) return;
-    window->cookies_for_url(url, [reply](Result<std::vector<Cookie>> cookies) {
-      reply->send(cookies.ok() && has_session_cookie(*cookies));
-    });
+  const bool posted = app.shell().post_to_main([&app, reply, url = base_url] {
+    probe_session_cookie(app, url, [reply](bool found) { reply->send(found); });
   });
   // From here the reply lives only in the posted work and the cookie request; when both drop it
   // unanswered, the wait below ends with none.

@@ -65,10 +65,15 @@ struct Navigation {
   // Where it comes from, oldest first: the page shown when the navigation started (for a load the
   // program started, the address it asked for), then each address that answered with a redirect.
   std::vector<std::string> sources;
+  // The window now shows the page at `url`: its answer has come and the cookies that it and the
+  // redirects before it set are in the store.
+  bool committed = false;
 };
 
 // Asked as each step of a top-level navigation starts; true lets it go on, false stops it and the
-// window keeps the page it shows. The request of a refused step may already have been sent.
+// window keeps the page it shows. The request of a refused step may already have been sent. Told
+// once more, with `committed` set, when a top-level page has committed (its answer then changes
+// nothing).
 using NavigationFilter = std::function<bool(const Navigation& navigation)>;
 
 // How to build a web-view window.

@@ -156,10 +156,11 @@ std::vector<std::string> DesktopSession::environment_for(const fs::path& home) c
       // The session bus starts the accessibility bus when it is first asked for; no desktop
       // settings daemon runs in the test session.
       "GSETTINGS_BACKEND=memory",
-      // Nothing leaves the machine: the update check's remote address meets a closed port.
+      // Nothing leaves the machine: the update check's remote address meets a closed port. The
+      // service and another site (127.0.0.2) are reached directly.
       "http_proxy=http://127.0.0.1:9",
       "https_proxy=http://127.0.0.1:9",
-      "no_proxy=127.0.0.1,localhost",
+      "no_proxy=127.0.0.1,127.0.0.2,localhost",
   };
 }
 

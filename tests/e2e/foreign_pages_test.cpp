@@ -58,9 +58,10 @@ class MainWindowScenario : public DesktopScenario {
     EXPECT_EQ(stored_key(), "vk_stored_key") << after;
   }
 
-  // The application's own "/login" still signs the computer out.
+  // The application's own sign-out still signs the computer out.
   void expect_signing_out_still_works() {
-    steer_window(service_, service_.base_url() + "/login");
+    serve_sign_out(service_);
+    steer_window(service_, service_.base_url() + "/logout");
     EXPECT_TRUE(wait_until([&] { return logged("device_disconnected"); }));
     EXPECT_TRUE(wait_until([&] { return !service_.requests_to(kDisconnectPath).empty(); }));
     EXPECT_TRUE(wait_until([&] { return !stored_key().has_value(); }));

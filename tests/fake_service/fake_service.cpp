@@ -223,18 +223,17 @@ FakeAnswer FakeAnswer::with_delay(std::chrono::milliseconds wait) const {
   return answer;
 }
 
-FakeService::FakeService() {
+FakeService::FakeService(std::string host) : host_(std::move(host)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof(address);
-  if (listen_fd_ < 0 ||
+  if (listen_fd_ < 0 || ::inet_pton(AF_INET, host_.c_str(), &address.sin_addr) != 1 ||
       ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       ::listen(listen_fd_, 128) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("fake service: cannot listen on 127.0.0.1");
+    throw std::runtime_error("fake service: cannot listen on " + host_);
   }
   port_ = ntohs(address.sin_port);
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
@@ -273,7 +272,9 @@ FakeService::~FakeService() {
   ::close(wake_fd_);
 }
 
-std::string FakeService::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeService::base_url() const {
+  return "http://" + host_ + ":" + std::to_string(port_);
+}
 
 void FakeService::set_default(std::string path, FakeAnswer answer) {
   std::lock_guard lock(mutex_);

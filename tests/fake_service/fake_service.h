@@ -1,8 +1,8 @@
 #pragma once
 
-// The web service as the tests play it: a real HTTP/1.1 server on 127.0.0.1, on a port that the
-// system chooses, serving each connection on a thread of its own (joined once it has ended, so
-// that tens of thousands of requests can be served in one run).
+// The web service as the tests play it: a real HTTP/1.1 server on 127.0.0.1 (or another loopback
+// address), on a port that the system chooses, serving each connection on a thread of its own
+// (joined once it has ended, so that tens of thousands of requests can be served in one run).
 //
 // Every request is recorded as it came: method, target, head, headers and the raw body bytes.
 // Each answer comes from a script, chosen as soon as the request's head has arrived: first the
@@ -107,13 +107,15 @@ class FakeService {
   //   POST /api/v1/desktop/pair        200 apiKey "vk_test_key", keyName, keyPrefix, loginToken
   //   POST /api/v1/desktop/login-token 200 loginToken "login-token-1"
   //   POST /api/v1/desktop/disconnect  200 {"ok":true}
-  FakeService();
+  // On `host`, an IPv4 loopback address: another one than the service's (127.0.0.2) is another
+  // site to a browser.
+  explicit FakeService(std::string host = "127.0.0.1");
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
 
   uint16_t port() const { return port_; }
-  // "http://127.0.0.1:PORT", without a trailing "/".
+  // "http://HOST:PORT", without a trailing "/".
   std::string base_url() const;
 
   // The answer for `path` when its queue is empty. A path ending in "*" matches by prefix;
@@ -139,6 +141,7 @@ class FakeService {
   // Sleeps for `wait` or until the server stops; false when it stopped.
   bool pause(std::chrono::milliseconds wait);
 
+  const std::string host_;
   int listen_fd_ = -1;
   int wake_fd_ = -1;
   uint16_t port_ = 0;

@@ -15,26 +15,44 @@ FakeAnswer html(const std::string& title, const std::string& body) {
   return FakeAnswer::text(200, page(title, body), "text/html; charset=utf-8");
 }
 
+FakeAnswer redirect(const std::string& location) {
+  FakeAnswer answer = FakeAnswer::text(302, "", "text/plain");
+  answer.headers.emplace_back("location", location);
+  return answer;
+}
+
 }  // namespace
 
 void serve_web_application(FakeService& service) {
   service.set_default("/", html("Vandrel web", "<h1>Documents</h1>"));
   service.set_default("/login", html("Vandrel web — sign in", "<h1>Sign in</h1>"));
+  serve_session_for(service, std::nullopt);
+}
+
+void serve_session_for(FakeService& service, std::optional<std::chrono::seconds> lifetime) {
   // Any token is taken: the test reads the token that the program sent from the recorded request.
-  FakeAnswer login = FakeAnswer::text(302, "", "text/plain");
-  login.headers.emplace_back("set-cookie",
-                             std::string(kSessionCookie) + "=session-1; Path=/; HttpOnly");
-  login.headers.emplace_back("location", "/");
+  FakeAnswer login = redirect("/");
+  std::string cookie = std::string(kSessionCookie) + "=session-1; Path=/; HttpOnly";
+  if (lifetime) cookie += "; Max-Age=" + std::to_string(lifetime->count());
+  login.headers.emplace_back("set-cookie", cookie);
   service.set_default("/desktop/login", login);
 }
 
+void serve_sign_out(FakeService& service) {
+  FakeAnswer sign_out = redirect("/login");
+  sign_out.headers.emplace_back("set-cookie",
+                                std::string(kSessionCookie) + "=; Path=/; HttpOnly; Max-Age=0");
+  service.set_default("/logout", sign_out);
+}
+
 void serve_signing_out_application(FakeService& service) {
+  serve_sign_out(service);
   service.set_default("/signed-out", FakeAnswer::json(404, {{"signed_out", false}}));
   service.set_default("/", html("Vandrel web",
                                 "<h1>Documents</h1><script>"
                                 "setInterval(async () => {"
                                 "  const answer = await fetch('/signed-out');"
-                                "  if (answer.ok) location.href = '/login';"
+                                "  if (answer.ok) location.href = '/logout';"
                                 "}, 200);</script>"));
 }
 
@@ -47,7 +65,7 @@ void serve_steered_application(
   service.set_default("/steer", FakeAnswer::json(404, {{"url", nullptr}}));
   const std::string steered =
       "<script>if (window.top === window) setInterval(async () => {"
-      "  const answer = await fetch('/steer');"
+      "  const answer = await fetch('/steer?from=' + location.pathname);"
       "  if (answer.ok) location.href = (await answer.json()).url;"
       "}, 200);</script>";
   service.set_default("/", html("Vandrel web", "<h1>Documents</h1>" + steered));
@@ -70,12 +88,30 @@ void serve_foreign_road(FakeService& site, const std::string& path, Road road,
   } else if (road == Road::kScript) {
     body = "<script>location.href = '" + target + "';</script>";
   } else {
-    FakeAnswer bounce = FakeAnswer::text(302, "", "text/plain");
-    bounce.headers.emplace_back("location", target);
-    site.set_default(path + "-bounce", bounce);
+    site.set_default(path + "-bounce", redirect(target));
     body = "<script>location.href = '" + path + "-bounce';</script>";
   }
   site.set_default(path, html("Another site", body));
+}
+
+void serve_cross_site_frame(FakeService& site, const std::string& path, const std::string& action) {
+  let_frames_act(site, false);
+  site.set_default(path, html("Another site's frame",
+                              "<script>const ask = setInterval(async () => {"
+                              "  const answer = await fetch('/go');"
+                              "  if (!answer.ok) return;"
+                              "  clearInterval(ask);"
+                              "  " +
+                                  action +
+                                  ";"
+                                  "}, 200);</script>"));
+}
+
+void let_frames_act(FakeService& site, bool act) {
+  // Asked across sites (a sandboxed frame's origin is opaque), so any origin may read it.
+  FakeAnswer answer = FakeAnswer::json(act ? 200 : 404, {{"go", act}});
+  answer.headers.emplace_back("access-control-allow-origin", "*");
+  site.set_default("/go", answer);
 }
 
 }  // namespace vandrel::test

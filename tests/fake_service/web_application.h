@@ -6,6 +6,8 @@
 //   GET /desktop/login?token=...   signs the window in: a session cookie, then "/"
 //   GET /login                     the application's sign-in page
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,15 +20,21 @@ inline constexpr const char* kSessionCookie = "next-auth.session-token";
 
 void serve_web_application(FakeService& service);
 
+// The session cookie that signing the window in sets lasts `lifetime` (none: the browsing session).
+void serve_session_for(FakeService& service, std::optional<std::chrono::seconds> lifetime);
+// The application's sign-out: "/logout" clears the session cookie and answers 302 to "/login".
+void serve_sign_out(FakeService& service);
+
 // From now on the application page waits for the user to sign out: it asks the service every
-// 200 ms and, once sign_out_user was called, sends its window to "/login", the way the web
+// 200 ms and, once sign_out_user was called, sends its window to "/logout", the way the web
 // application does when the user signs out.
 void serve_signing_out_application(FakeService& service);
 void sign_out_user(FakeService& service);
 
 // From now on the application's pages "/" and "/login" follow the test: shown in a window (not
-// in a frame), each asks the service every 200 ms where to go and, once steer_window named an
-// address, sends its window there the way the application's own links and scripts do.
+// in a frame), each asks the service every 200 ms where to go ("/steer?from=" and its own path)
+// and, once steer_window named an address, sends its window there the way the application's own
+// links and scripts do.
 // `extra_pages` are more pages of the application (path to body), served the same way.
 void serve_steered_application(
     FakeService& service, const std::vector<std::pair<std::string, std::string>>& extra_pages = {});
@@ -39,5 +47,11 @@ enum class Road { kLink, kScript, kRedirect };
 // its own server at `path` + "-bounce").
 void serve_foreign_road(FakeService& site, const std::string& path, Road road,
                         const std::string& target);
+
+// A page of another site at `path`, to be shown in a frame of an application page: it waits,
+// asking its own site every 200 ms, until let_frames_act, then runs the script `action` once.
+void serve_cross_site_frame(FakeService& site, const std::string& path, const std::string& action);
+// From now on the frames of `site` act (or, with false, wait again).
+void let_frames_act(FakeService& site, bool act = true);
 
 }  // namespace vandrel::test

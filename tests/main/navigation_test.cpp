@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <future>
+
 #include "config/config.h"
 #include "credentials/api_key_store.h"
 #include "fake_service/fake_service.h"
 #include "pairing/loopback_client.h"
+#include "pairing/pairing_fixture.h"
 #include "pairing/window_login.h"
 #include "support/test_app.h"
 
@@ -16,36 +21,58 @@ constexpr const char* kTokenPath = "/api/v1/desktop/login-token";
 
 // The main window on the fake service's web application, a stored key, and the sign-in flags
 // cleared. A started sign-in shows as a login-token request; a posted disconnect as the main
-// window hidden and onboarding built.
+// window hidden and onboarding built. The window holds no cookies until hold_session.
 struct MainWindow {
-  MainWindow() {
+  MainWindow() : window(t.shell.add_window("main")) {
     window_login_running = false;
     window_logged_in = false;
-    EXPECT_TRUE(save_config(t, AppConfig{.api_base = service.base_url()}).ok());
+    EXPECT_TRUE(save_config(t, AppConfig{.api_base = service.base_url() + "/"}).ok());
     EXPECT_TRUE(store_api_key(t, "vk_nav").ok());
-    t.shell.add_window("main");
   }
   ~MainWindow() { t.app().runtime().join_all(); }
 
   std::string app(const std::string& path) const { return service.base_url() + path; }
-  // A navigation to `url` that the application's page started, or one from `sources`.
+  // A step of a navigation to `url` that the application's page started, or one from `sources`.
   bool go(const std::string& url) { return go(url, {app("/inbox")}); }
   bool go(const std::string& url, std::vector<std::string> sources) {
+    return filter(Navigation{.url = url, .sources = std::move(sources)});
+  }
+  // The window shows `url`, come from `sources`: its step, then its commit, as the shell tells.
+  void show(const std::string& url, std::vector<std::string> sources = {}) {
+    if (sources.empty()) sources = {app("/inbox")};
+    EXPECT_TRUE(go(url, sources)) << url;
+    EXPECT_TRUE(filter(Navigation{.url = url, .sources = sources, .committed = true})) << url;
+  }
+  bool filter(const Navigation& navigation) {
     const auto origin = url_parts(app("/"));
-    return on_navigation(t, *origin, Navigation{.url = url, .sources = std::move(sources)});
+    return on_navigation(t, *origin, navigation);
+  }
+  void hold_session(bool held) {
+    window.set_cookie_script([held](const std::string&) -> Result<std::vector<Cookie>> {
+      if (!held) return std::vector<Cookie>{{"theme", "dark"}};
+      return std::vector<Cookie>{{"theme", "dark"}, {"next-auth.session-token", "s1"}};
+    });
   }
   // Sign-ins started, once the tasks have ended.
   size_t sign_ins() {
     t.app().runtime().join_all();
     return service.requests_to(kTokenPath).size();
   }
-  bool disconnected() {
+  // Disconnects carried out, once everything posted has run.
+  size_t disconnects() {
     t.shell.drain();
-    return t.shell.window("onboarding") != nullptr;
+    return test::log_entries(t, "device_disconnected").size();
+  }
+  bool disconnected() { return disconnects() > 0 && t.shell.window("onboarding") != nullptr; }
+  size_t cookie_reads() const {
+    const auto calls = t.shell.calls();
+    return std::count_if(calls.begin(), calls.end(),
+                         [](const std::string& call) { return call.starts_with("main:cookies:"); });
   }
 
   test::FakeService service;
   test::TestApp t;
+  test::FakeWindow& window;
 };
 
 TEST(NavigationFilter, SignInHostsMatchExactlyOrAsSubDomains) {
@@ -102,80 +129,110 @@ TEST(NavigationFilter, ABrowserThatCannotOpenStillRefusesAndSignsIn) {
   EXPECT_EQ(n.sign_ins(), 1u);
 }
 
-TEST(NavigationFilter, LoginOfTheWebApplicationSignsOutOrSignsIn) {
-  MainWindow n;
-  window_logged_in = true;
-  EXPECT_TRUE(n.go(n.service.base_url() + "/login?next=/inbox#top"));
-  EXPECT_FALSE(window_logged_in);
-  // The disconnect handler runs later, on the main thread.
-  EXPECT_TRUE(n.disconnected());
-  EXPECT_EQ(n.sign_ins(), 0u);
-  EXPECT_EQ(read_api_key(n.t), std::nullopt);
-
-  // A second "/login" in a row sees the flag clear and starts a sign-in, which finds no key.
-  EXPECT_TRUE(n.go(n.service.base_url() + "/login"));
-  EXPECT_EQ(n.sign_ins(), 0u);
+TEST(NavigationFilter, ShownLoginSignsOutOnlyOnceTheSessionCookieIsGone) {
+  struct Case {
+    std::string name;
+    bool signed_in;
+    bool cookie_held;
+    bool signs_out;
+    bool signs_in;
+  } cases[] = {
+      {"signed in, the session ended", true, false, true, false},
+      {"signed in, the session still held", true, true, false, false},
+      {"not signed in, no session", false, false, false, true},
+      {"not signed in, a session", false, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainWindow n;
+    window_logged_in = c.signed_in;
+    n.hold_session(c.cookie_held);
+    n.show(n.app("/login?next=/inbox#top"));
+    EXPECT_EQ(n.disconnected(), c.signs_out);
+    EXPECT_EQ(window_logged_in, c.signed_in && !c.signs_out);
+    EXPECT_EQ(read_api_key(n.t).has_value(), !c.signs_out);
+    EXPECT_EQ(n.sign_ins(), c.signs_in ? 1u : 0u);
+    if (c.signed_in) {
+      // Asked of the base address, as the sign-in asks.
+      EXPECT_EQ(n.t.shell.calls().at(0), "main:cookies:" + n.service.base_url());
+    }
+  }
 }
 
-TEST(NavigationFilter, LoginWhileNotSignedInStartsASignIn) {
-  MainWindow n;
-  EXPECT_TRUE(n.go(n.service.base_url() + "/login"));
-  EXPECT_EQ(n.sign_ins(), 1u);
-  EXPECT_FALSE(n.disconnected());
+TEST(NavigationFilter, TheLoginPageCountsOnlyOnceItIsShown) {
+  // A step to "/login" may still be stopped or sent elsewhere: nothing is decided before the page
+  // commits, whether the window is signed in or not.
+  for (const bool signed_in : {true, false}) {
+    MainWindow n;
+    window_logged_in = signed_in;
+    EXPECT_TRUE(n.go(n.app("/login")));
+    EXPECT_EQ(n.cookie_reads(), 0u);
+    EXPECT_EQ(n.disconnects(), 0u);
+    EXPECT_EQ(n.sign_ins(), 0u);
+    EXPECT_EQ(window_logged_in, signed_in);
+  }
 }
 
-TEST(NavigationFilter, LoginCountsOnlyWhenTheApplicationSentTheWindowThere) {
+TEST(NavigationFilter, TwoLoginsInARowDisconnectOnce) {
+  {  // the second is shown while the store has not answered the first
+    MainWindow n;
+    window_logged_in = true;
+    std::promise<void> busy;
+    ASSERT_TRUE(n.t.shell.post_to_main([done = busy.get_future().share()] { done.wait(); }));
+    n.show(n.app("/login"));
+    n.show(n.app("/login"));
+    busy.set_value();
+    EXPECT_EQ(n.disconnects(), 1u);
+    EXPECT_EQ(n.sign_ins(), 0u);
+  }
+  {  // the second comes after the disconnect: a sign-in, which finds no key
+    MainWindow n;
+    window_logged_in = true;
+    n.show(n.app("/login"));
+    EXPECT_EQ(n.disconnects(), 1u);
+    n.show(n.app("/login"));
+    EXPECT_EQ(n.disconnects(), 1u);
+    EXPECT_EQ(n.sign_ins(), 0u);
+  }
+}
+
+TEST(NavigationFilter, WhereverTheWayCameFromOnlyTheSessionCookieDecides) {
+  // No page names who sent the window: a frame of another site can send the top page to the
+  // application's "/login" through any of these.
   const std::string other = "https://other.test";
   struct Case {
     std::string name;
     std::function<std::vector<std::string>(MainWindow&)> sources;
-    bool counts;
   } cases[] = {
-      {"a redirect of the application's page (the session ended)",
+      {"a redirect of the application's page",
        [](MainWindow& n) {
          return std::vector{n.app("/inbox"), n.app("/documents")};
-       },
-       true},
+       }},
       {"the program's own load, redirected",
        [](MainWindow& n) {
          return std::vector{n.app("/desktop/login?token=t"), n.app("/")};
-       },
-       true},
-      {"a page of another site", [&](MainWindow&) { return std::vector{other + "/page"}; }, false},
-      {"a redirect of another site's server",
-       [&](MainWindow&) {
-         return std::vector{other + "/page", other + "/bounce"};
-       },
-       false},
+       }},
+      {"a page of another site", [&](MainWindow&) { return std::vector{other + "/page"}; }},
       {"a chain that began on another site",
        [&](MainWindow& n) {
          return std::vector{other + "/page", n.app("/x")};
-       },
-       false},
+       }},
       {"a chain through another site",
        [&](MainWindow& n) {
          return std::vector{n.app("/inbox"), other + "/bounce"};
-       },
-       false},
-      {"the same host on another port",
-       [](MainWindow& n) {
-         return std::vector{"http://127.0.0.1:" + std::to_string(n.service.port() + 1) + "/"};
-       },
-       false},
-      {"a blank page", [](MainWindow&) { return std::vector<std::string>{"about:blank"}; }, false},
-      {"no source", [](MainWindow&) { return std::vector<std::string>{}; }, false},
+       }},
+      {"a blank page", [](MainWindow&) { return std::vector<std::string>{"about:blank"}; }},
   };
   for (const auto& c : cases) {
-    for (const bool signed_in : {true, false}) {
-      SCOPED_TRACE(c.name + (signed_in ? ", signed in" : ", not signed in"));
+    for (const bool held : {true, false}) {
+      SCOPED_TRACE(c.name + (held ? ", session held" : ", session ended"));
       MainWindow n;
-      window_logged_in = signed_in;
-      EXPECT_TRUE(n.go(n.app("/login"), c.sources(n)));
-      const bool signs_out = c.counts && signed_in;
-      const bool signs_in = c.counts && !signed_in;
-      EXPECT_EQ(window_logged_in, signed_in && !signs_out);
-      EXPECT_EQ(n.disconnected(), signs_out);
-      EXPECT_EQ(n.sign_ins(), signs_in ? 1u : 0u);
+      window_logged_in = true;
+      n.hold_session(held);
+      n.show(n.app("/login"), c.sources(n));
+      EXPECT_EQ(n.disconnected(), !held);
+      EXPECT_EQ(window_logged_in, held);
+      EXPECT_EQ(n.sign_ins(), 0u);
     }
   }
 }
@@ -207,8 +264,9 @@ TEST(NavigationFilter, EverythingElseProceedsUntouched) {
   for (const auto& c : cases) {
     MainWindow n;
     window_logged_in = true;
-    EXPECT_TRUE(n.go(c.url(n))) << c.name;
+    n.show(c.url(n));
     EXPECT_TRUE(window_logged_in) << c.name;
+    EXPECT_EQ(n.cookie_reads(), 0u) << c.name;
     EXPECT_EQ(n.sign_ins(), 0u) << c.name;
     EXPECT_FALSE(n.disconnected()) << c.name;
     EXPECT_TRUE(n.t.shell.opened_urls().empty()) << c.name;

@@ -106,7 +106,8 @@ TEST(WindowDrop, DroppedFilesReachTheHandlerAndThePageStays) {
                                  .height = 300,
                                  .navigation_filter =
                                      [&](const Navigation& navigation) {
-                                       navigations.push_back(navigation.url);
+                                       if (!navigation.committed)
+                                         navigations.push_back(navigation.url);
                                        return true;
                                      }})
                   .ok());

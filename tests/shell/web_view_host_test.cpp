@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -108,10 +109,15 @@ class WebViewHostTest : public ::testing::Test {
   GtkWebWindow& settings() { return build(settings_window_options()); }
 
   // The program's main window on `path` of the fake service; the filter notes each step of a
-  // navigation and refuses those to /blocked.
+  // navigation, refuses those to /blocked, and notes each page committed.
   WindowOptions main_options(const std::string& path = "/app", const std::string& label = "main") {
     WindowOptions options =
         main_window_options(service_.base_url() + path, [this](const Navigation& navigation) {
+          if (navigation.committed) {
+            committed_.push_back(navigation.url);
+            if (on_commit_) on_commit_(navigation.url);
+            return false;  // means nothing once committed
+          }
           navigations_.emplace_back(navigation.url, navigation.sources);
           return navigation.url.find("/blocked") == std::string::npos;
         });
@@ -156,6 +162,9 @@ window.__injected = typeof window.__VANDREL__;
   // Each step the filter was asked about: the target and its sources.
   using Step = std::pair<std::string, std::vector<std::string>>;
   std::vector<Step> navigations_;
+  // Each page committed, in order, and what a test does at each commit.
+  std::vector<std::string> committed_;
+  std::function<void(const std::string& url)> on_commit_;
   std::vector<std::string> close_requests_;
   std::vector<std::string> opened_;
   struct SaveAsked {
@@ -383,6 +392,45 @@ TEST_F(WebViewHostTest, EachStepOfATopLevelNavigationIsPutToTheFilterWithItsSour
   ASSERT_TRUE(window.navigate(at("/app?again")).ok());
   ASSERT_TRUE(wait_for_load(window.web_view()));
   EXPECT_EQ(navigations_, (std::vector<Step>{{at("/app?again"), {at("/app?again")}}}));
+  // Each navigation is told once more when its last page commits.
+  EXPECT_EQ(committed_, (std::vector<std::string>{at("/app"), at("/elsewhere"), at("/app?again")}));
+}
+
+TEST_F(WebViewHostTest, APageCommitsWithTheCookiesOfItsWayThereInTheStore) {
+  const std::string session = "next-auth.session-token";
+  FakeAnswer sign_in = redirect_to("/app?in");
+  sign_in.headers.emplace_back("set-cookie", session + "=s1; Path=/; HttpOnly");
+  FakeAnswer sign_out = redirect_to("/app?out");
+  sign_out.headers.emplace_back("set-cookie", session + "=; Path=/; Max-Age=0");
+  service_.set_default("/sign-in", sign_in);
+  service_.set_default("/sign-out", sign_out);
+  GtkWebWindow& window = main_window();
+  // Asked at the commit itself, as the program asks.
+  std::vector<std::string> asked;
+  std::vector<std::optional<bool>> held;
+  on_commit_ = [&](const std::string& url) {
+    asked.push_back(url);
+    const size_t slot = held.size();
+    held.emplace_back();
+    window.cookies_for_url(service_.base_url(), [&held, slot, session](auto cookies) {
+      held[slot] = cookies.ok() && std::any_of(cookies->begin(), cookies->end(),
+                                               [&](const Cookie& c) { return c.name == session; });
+    });
+  };
+  const struct {
+    std::string path;
+    std::string shown;
+    bool held;
+  } ways[] = {{"/sign-in", "/app?in", true}, {"/sign-out", "/app?out", false}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.path);
+    held.clear();
+    asked.clear();
+    ASSERT_TRUE(run_in_page(window.web_view(), "location.href = '" + way.path + "';"));
+    ASSERT_TRUE(pump_until([&] { return !held.empty() && held[0].has_value(); }));
+    EXPECT_EQ(asked, std::vector<std::string>{service_.base_url() + way.shown});
+    EXPECT_EQ(held[0], way.held);
+  }
 }
 
 TEST_F(WebViewHostTest, ARefusedStepIsStoppedAndThePageStays) {
@@ -405,6 +453,8 @@ TEST_F(WebViewHostTest, ARefusedStepIsStoppedAndThePageStays) {
   ASSERT_TRUE(pump_until([&] { return navigations_.size() == 4; }));
   EXPECT_EQ(navigations_[3].first, service_.base_url() + "/blocked");
   stays();
+  // A refused navigation never commits.
+  EXPECT_EQ(committed_, std::vector<std::string>{service_.base_url() + "/app"});
 }
 
 TEST_F(WebViewHostTest, FramesNeverReachTheFilterAndLoadAsTheyWould) {
@@ -429,6 +479,7 @@ TEST_F(WebViewHostTest, FramesNeverReachTheFilterAndLoadAsTheyWould) {
   pump_for(300ms);
   const std::string frames = service_.base_url() + "/frames";
   EXPECT_EQ(navigations_, (std::vector<Step>{{frames, {frames}}}));
+  EXPECT_EQ(committed_, std::vector<std::string>{frames});
   EXPECT_EQ(
       run_in_page(window.web_view(),
                   "return document.querySelector('iframe').contentDocument.body.textContent;"),

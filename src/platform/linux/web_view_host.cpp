@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <utility>
 
 #include "platform/bridge_message.h"
 #include "platform/linux/gtk_loop.h"
@@ -480,7 +481,10 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, int event, void* self) {
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = webkit_web_view_get_uri(view);
     window->shown_url_ = uri != nullptr ? uri : "";
-    window->navigation_ = {};
+    Navigation committed = std::exchange(window->navigation_, {});
+    committed.url = window->shown_url_;
+    committed.committed = true;
+    (void)window->navigation_filter_(committed);
   }
 }
 

@@ -6,8 +6,9 @@
 // ("vandrel://localhost/<path>", looked up by exact path). Only their pages get the injected
 // scripts and the bridge; they never navigate away from the scheme (a web link opens in the
 // browser instead). Every other window shows remote content: each step of its top-level
-// navigations is put to its navigation filter as the main frame's load starts or is redirected
-// (frames inside the page never are), it has no bridge, and no frame of it loads our scheme.
+// navigations is put to its navigation filter as the main frame's load starts or is redirected,
+// and the filter is told when the top-level page commits (frames inside the page never are); it
+// has no bridge, and no frame of it loads our scheme.
 //
 // Nothing a page sends is saved unless the user says where: a download that a remote window's
 // page starts waits for the save dialog (one at a time; a download that starts while the dialog is
