@@ -1,9 +1,10 @@
 // Upload of one large document over loopback, by a small command of ours against curl, both as
 // whole processes sending to the same sink:
 //  - throughput of 1 GiB against the smaller of two bounds measured in the same rounds: curl's
-//    `curl --fail -F files=@PATH` of the file, and `openssl dgst -sha256` of the file, since
-//    ours checks the file's SHA-256 while it sends and so can go no faster than either (goal: at
-//    least 0.9 times the bound);
+//    `curl --fail -F files=@PATH` of the file, and the SHA-256 of the file by the program's hashing
+//    path (digest_command, which digest_bench holds to openssl's), since ours checks the file's
+//    digest while it sends and so can go no faster than either (goal: at least 0.9 times the
+//    bound);
 //  - the peak resident size of an upload of 1 GiB against one of 16 MiB, each in a process of its
 //    own under /usr/bin/time -v, beside curl's (goal: ours less than 16 MiB apart).
 // The sink is the fake web service told to count the body bytes without keeping them; every run
@@ -93,11 +94,12 @@ class Contest {
     const auto run = bench::run_process(args);
     return run.ok && delivered(before, size) ? run.seconds : -1.0;
   }
-  // One run of `openssl dgst -sha256` over `path`: its seconds, or -1 when it failed or printed
-  // another digest than the file's.
+  // One run of digest_command over `path`: its seconds, or -1 when it failed or printed another
+  // digest than the file's.
   double timed_digest(const std::filesystem::path& path) {
-    const auto run = bench::run_process({"openssl", "dgst", "-sha256", "-r", path.string()}, true);
-    const std::string printed = run.output.substr(0, run.output.find(' '));
+    const auto run =
+        bench::run_process({bench::command_path("digest_command"), path.string()}, true);
+    const std::string printed = run.output.substr(0, run.output.find('\n'));
     return run.ok && !digest(path).empty() && printed == digest(path) ? run.seconds : -1.0;
   }
   // The same under /usr/bin/time -v: the peak resident size in KiB, or -1.
@@ -142,7 +144,7 @@ bool throughput(Contest& contest) {
   std::printf("throughput of 1 GiB, medians of %d interleaved rounds, whole processes:\n", kRounds);
   std::printf("  upload_command        %.0f MiB/s (%.3f s)\n", ours, seconds[0]);
   std::printf("  curl --fail -F        %.0f MiB/s (%.3f s)\n", curl, seconds[1]);
-  std::printf("  openssl dgst -sha256  %.0f MiB/s (%.3f s)\n", sha256, seconds[2]);
+  std::printf("  digest_command        %.0f MiB/s (%.3f s)\n", sha256, seconds[2]);
   std::printf("  bound: the slower of curl's upload and SHA-256 of the file, here %s\n",
               digest_bound ? "SHA-256 (ours checks the digest while it sends)" : "curl's upload");
   std::printf("  ratio to the bound %.2f (goal at least %.2f) %s; ratio to curl %.2f\n", ratio,
