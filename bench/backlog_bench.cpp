@@ -191,8 +191,9 @@ int run_bench() {
   std::filesystem::remove_all(dir);
   std::printf(
       "backlog of %d uploaded documents, time until one new document is uploaded, median of %d:"
-      " with the shortcut %.2f s, without %.1f s, ratio %.4f (goal: with < %.1f s)\n",
-      kOldDocuments, kRounds, times.ours, times.reference, times.ratio(), kGoalSeconds);
+      " with the shortcut %.2f s, without %.1f s, ratio %.4f (goal: with under %.1f s) %s\n",
+      kOldDocuments, kRounds, times.ours, times.reference, times.ratio(), kGoalSeconds,
+      times.ours < kGoalSeconds ? "met" : "MISSED");
   return times.ours < kGoalSeconds ? 0 : 1;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // What every benchmark needs: a private folder for its inputs, programs run and timed as whole
-// processes, interleaved rounds of ours against a reference, and medians.
+// processes, interleaved rounds of ours against the references, and medians.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -144,28 +146,42 @@ inline std::string command_path(const std::string& name) {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
 }
 
-// Medians of ours and of the reference over interleaved rounds; which of the two goes first
-// alternates, so neither always meets the caches the other left.
+// Medians of several contestants over interleaved rounds; the order in which they run rotates
+// from round to round, so that none always meets the caches another left. Each contestant runs
+// once per round and gives its time in seconds, or a negative number when it failed (the
+// comparison then fails).
+inline bool compare_all(int rounds, const std::vector<std::function<double()>>& contestants,
+                        std::vector<double>& medians) {
+  const size_t count = contestants.size();
+  std::vector<std::vector<double>> times(count);
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t turn = 0; turn < count; ++turn) {
+      const size_t now = (static_cast<size_t>(round) + turn) % count;
+      const double seconds = contestants[now]();
+      if (seconds < 0) return false;
+      times[now].push_back(seconds);
+    }
+  }
+  medians.clear();
+  for (auto& each : times) medians.push_back(median(std::move(each)));
+  return true;
+}
+
+// Ours against one reference, as compare_all does it.
 struct Comparison {
   double ours = 0;
   double reference = 0;
   double ratio() const { return ours / reference; }
 };
 
-// `ours` and `reference` each run once and give their time in seconds, or a negative number
-// when they failed (the comparison then fails).
 template <class Ours, class Reference>
 bool compare(int rounds, Ours&& ours, Reference&& reference, Comparison& result) {
-  std::vector<double> ours_times, reference_times;
-  for (int round = 0; round < rounds; ++round) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool ours_now = (turn == 0) == (round % 2 == 0);
-      const double seconds = ours_now ? ours() : reference();
-      if (seconds < 0) return false;
-      (ours_now ? ours_times : reference_times).push_back(seconds);
-    }
+  std::vector<double> medians;
+  if (!compare_all(rounds, {std::forward<Ours>(ours), std::forward<Reference>(reference)},
+                   medians)) {
+    return false;
   }
-  result = Comparison{median(ours_times), median(reference_times)};
+  result = Comparison{medians[0], medians[1]};
   return true;
 }
 

@@ -73,7 +73,7 @@ int main() {
   std::printf("  digest_command        %.3f s  (%.2f GiB/s)\n", result.ours, 1 / result.ours);
   std::printf("  openssl dgst -sha256  %.3f s  (%.2f GiB/s)\n", result.reference,
               1 / result.reference);
-  std::printf("  ratio %.3f (goal at most %.2f) %s\n", result.ratio(), kGoal,
+  std::printf("  ratio to openssl %.3f (goal at most %.2f) %s\n", result.ratio(), kGoal,
               met ? "met" : "MISSED");
   return met ? 0 : 1;
 }

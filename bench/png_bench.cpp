@@ -97,7 +97,7 @@ int main() {
               median(ours) * 1e3, (long long)file_size);
   std::printf("compress2 level 1 over the Sub-filtered rows: %.1f ms (%lu bytes)\n",
               median(floor) * 1e3, (unsigned long)reference_size);
-  std::printf("ratio %.3f (goal at most %.2f): %s\n", ratio, kGoal,
+  std::printf("ratio to compress2 %.3f (goal at most %.2f): %s\n", ratio, kGoal,
               ratio <= kGoal ? "met" : "MISSED");
   return ratio <= kGoal ? 0 : 1;
 }

@@ -85,7 +85,7 @@ int main() {
       kFiles, kGroups * kFoldersPerGroup, kDocuments, kRounds);
   std::printf("  scan_command  %.1f ms\n", 1000 * result.ours);
   std::printf("  find -type f  %.1f ms\n", 1000 * result.reference);
-  std::printf("  ratio %.2f (goal at most %.2f) %s\n", result.ratio(), kGoal,
+  std::printf("  ratio to find %.2f (goal at most %.2f) %s\n", result.ratio(), kGoal,
               met ? "met" : "MISSED");
   return met ? 0 : 1;
 }

@@ -249,14 +249,17 @@ int main(int, char** argv) {
   }
   const double mapped = median(ours_mapped) / median(reference_mapped);
   const double pss = median(ours_pss) / median(reference_pss);
+  const auto verdict = [](double ratio) { return ratio <= 1.3 ? "met" : "MISSED"; };
   std::printf(
-      "window mapped: ours %.3f s, minimal WebKitGTK program %.3f s, ratio %.2f (goal <= 1.3)\n",
-      median(ours_mapped), median(reference_mapped), mapped);
+      "window mapped: ours %.3f s, minimal WebKitGTK program %.3f s, ratio to it %.2f (goal <= "
+      "1.3) %s\n",
+      median(ours_mapped), median(reference_mapped), mapped, verdict(mapped));
   std::printf("tray item registered: ours %.3f s\n", median(ours_tray));
   std::printf(
-      "PSS after %lld s idle: ours %.0f KiB, minimal WebKitGTK program %.0f KiB, ratio %.2f "
-      "(goal <= 1.3)\n",
-      static_cast<long long>(kIdle.count()), median(ours_pss), median(reference_pss), pss);
+      "PSS after %lld s idle: ours %.0f KiB, minimal WebKitGTK program %.0f KiB, ratio to it "
+      "%.2f (goal <= 1.3) %s\n",
+      static_cast<long long>(kIdle.count()), median(ours_pss), median(reference_pss), pss,
+      verdict(pss));
   std::printf("medians of %d interleaved rounds\n", kRounds);
   XCloseDisplay(display);
   return mapped <= 1.3 && pss <= 1.3 ? 0 : 1;

@@ -77,7 +77,7 @@ bool setup(const fs::path& root) {
   std::printf("  watch_command  %.1f ms (goal under 1000 ms) %s\n", 1000 * result.ours,
               met ? "met" : "MISSED");
   std::printf("  find -type d   %.1f ms\n", 1000 * result.reference);
-  std::printf("  ratio %.2f\n", result.ratio());
+  std::printf("  ratio to find %.2f\n", result.ratio());
   return met;
 }
 

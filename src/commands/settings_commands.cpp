@@ -12,6 +12,7 @@
 #include "platform/shell.h"
 #include "runtime/runtime.h"
 #include "util/json_text.h"
+#include "util/utf8.h"
 
 namespace vandrel {
 
@@ -23,22 +24,11 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-// The code point that starts at `at` and its length in bytes; the text is valid UTF-8.
-char32_t decode_at(std::string_view text, size_t at, size_t& length) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
-  }
-  length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  if (at + length > text.size()) {
-    length = 1;
-    return 0xFFFD;  // not white space; the text stays as it is
-  }
-  char32_t c = lead & (0x3F >> (length - 1));
-  for (size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
-  return c;
+// The length of the white space code point that starts at `at`, or 0 when there is none; an
+// ill-formed sequence is not white space, so the text stays as it is from there.
+size_t white_space_length(std::string_view text, size_t at) {
+  const CodePoint code_point = read_code_point(text, at);
+  return code_point.valid && is_white_space(code_point.value) ? code_point.length : 0;
 }
 
 void wake(const DaemonHandle& daemon) {
@@ -76,14 +66,18 @@ SettingsView get_settings(App& app) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-  size_t length = 0;
-  while (!text.empty() && is_white_space(decode_at(text, 0, length))) text.remove_prefix(length);
+  while (!text.empty()) {
+    const size_t length = white_space_length(text, 0);
+    if (length == 0) break;
+    text.remove_prefix(length);
+  }
   while (!text.empty()) {
     // Step back to the start of the last code point.
     size_t start = text.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_white_space(decode_at(text, start, length))) break;
-    text.remove_suffix(text.size() - start);
+    const size_t length = white_space_length(text, start);
+    if (length == 0 || start + length != text.size()) break;
+    text.remove_suffix(length);
   }
   return text;
 }

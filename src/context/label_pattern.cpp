@@ -11,16 +11,15 @@ namespace {
 // reading.
 std::u32string code_points(std::string_view text) {
   std::u32string out;
-  bool utf8 = is_valid_utf8(text);
   for (std::size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t length = !utf8 || b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    char32_t cp = length == 1 ? b : b & (0x7Fu >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    const CodePoint code_point = read_code_point(text, i);
+    if (!code_point.valid) {
+      out.clear();
+      for (const char byte : text) out.push_back(static_cast<unsigned char>(byte));
+      return out;
     }
-    out.push_back(cp);
-    i += length;
+    out.push_back(code_point.value);
+    i += code_point.length;
   }
   return out;
 }

@@ -7,37 +7,14 @@
 
 namespace vandrel {
 
-namespace {
-
-void put_utf8(std::string& out, char32_t code_point) {
-  const auto put = [&](char32_t byte) { out.push_back(static_cast<char>(byte)); };
-  if (code_point < 0x80) {
-    put(code_point);
-  } else if (code_point < 0x800) {
-    put(0xC0 | (code_point >> 6));
-    put(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    put(0xE0 | (code_point >> 12));
-    put(0x80 | ((code_point >> 6) & 0x3F));
-    put(0x80 | (code_point & 0x3F));
-  } else {
-    put(0xF0 | (code_point >> 18));
-    put(0x80 | ((code_point >> 12) & 0x3F));
-    put(0x80 | ((code_point >> 6) & 0x3F));
-    put(0x80 | (code_point & 0x3F));
-  }
-}
-
-}  // namespace
-
 std::optional<size_t> utf16_length(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
   size_t units = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<uint8_t>(c);
-    // Each sequence's lead byte counts once; a four-byte one is a surrogate pair.
-    if ((byte & 0xC0) != 0x80) ++units;
-    if (byte >= 0xF0) ++units;
+  for (size_t at = 0; at < text.size();) {
+    const CodePoint code_point = read_code_point(text, at);
+    if (!code_point.valid) return std::nullopt;
+    // A code point beyond the Basic Multilingual Plane is a surrogate pair.
+    units += code_point.value >= 0x10000 ? 2 : 1;
+    at += code_point.length;
   }
   return units;
 }
@@ -60,7 +37,7 @@ std::optional<std::string> utf8_from_utf16le(std::string_view units) {
       secure_zero(text.data(), text.size());
       return std::nullopt;
     }
-    put_utf8(text, code_point);
+    append_code_point(text, code_point);
   }
   return text;
 }
