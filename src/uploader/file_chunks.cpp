@@ -10,8 +10,11 @@ namespace vandrel {
 namespace {
 
 constexpr size_t kFileChunk = 4096;
-constexpr size_t kBlockSize = 256 * 1024;
-constexpr size_t kBlocks = 4;
+// 1 MiB ahead in blocks of 64 KiB: a block that the reading core has just filled is still in its
+// cache when it is handed out. With blocks of 256 KiB the upload reached only about 0.7 of the
+// digest's rate (bench/upload_bench), the kernel's copy into the blocks taking most of the time.
+constexpr size_t kBlockSize = 64 * 1024;
+constexpr size_t kBlocks = 16;
 
 }  // namespace
 
