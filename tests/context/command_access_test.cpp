@@ -215,6 +215,14 @@ TEST(LabelPattern, MatchesWholeLabelsCaseSensitively) {
       {"\\*", "a", false},
       {"[]]", "]", true},
       {"**", "anything", true},
+      // A text that is not UTF-8 is read byte by byte, so each byte is one character.
+      {"?", "\xC3", true},
+      {"??", "\xC3x", true},
+      {"?", "\xC0\xAF", false},
+      {"??", "\xC0\xAF", true},
+      {"a\xFF", "a\xFF", true},
+      {"[\x80-\xFF]", "\xE9", true},
+      {"[\x80-\xFF]", "e", false},
   };
   for (const Case& c : cases) {
     auto pattern = LabelPattern::compile(c.pattern);
