@@ -223,6 +223,7 @@ TEST(LabelPattern, MatchesWholeLabelsCaseSensitively) {
       {"a\xFF", "a\xFF", true},
       {"[\x80-\xFF]", "\xE9", true},
       {"[\x80-\xFF]", "e", false},
+      {"[\u0080-\u00FF]", "\xE9", true},
   };
   for (const Case& c : cases) {
     auto pattern = LabelPattern::compile(c.pattern);
