@@ -46,6 +46,17 @@ inline void pump_for(std::chrono::milliseconds span) {
   pump_until([] { return false; }, span);
 }
 
+// The chooser's window, as the user sees it (GTK's own dialog when no portal serves the desktop).
+inline GtkWidget* find_chooser() {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+      found = GTK_WIDGET(item->data);
+  g_list_free(windows);
+  return found;
+}
+
 // The value of an async function body run in the page (awaited), as JSON; nothing on failure.
 inline std::optional<nlohmann::json> run_in_page(WebKitWebView* view, const std::string& body) {
   struct Outcome {

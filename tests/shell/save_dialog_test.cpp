@@ -10,17 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The chooser's window, as the user sees it (GTK's own dialog when no portal serves the desktop).
-GtkWidget* find_chooser() {
-  GtkWidget* found = nullptr;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* item = windows; item != nullptr; item = item->next)
-    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
-      found = GTK_WIDGET(item->data);
-  g_list_free(windows);
-  return found;
-}
-
 TEST(SaveDialog, SuggestsTheNameAndFolderAndGivesTheChosenPathOrNothing) {
   test::open_display();
   test::TempDir dir;
@@ -47,7 +36,7 @@ TEST(SaveDialog, SuggestsTheNameAndFolderAndGivesTheChosenPathOrNothing) {
                      [&](std::optional<std::filesystem::path> path) { answers.push_back(path); });
     EXPECT_TRUE(answers.empty());  // returned before the user answered
     GtkWidget* chooser = nullptr;
-    ASSERT_TRUE(test::pump_until([&] { return (chooser = find_chooser()) != nullptr; }));
+    ASSERT_TRUE(test::pump_until([&] { return (chooser = test::find_chooser()) != nullptr; }));
     GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser);
     EXPECT_EQ(gtk_file_chooser_get_action(file_chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
     EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(file_chooser));
@@ -64,7 +53,7 @@ TEST(SaveDialog, SuggestsTheNameAndFolderAndGivesTheChosenPathOrNothing) {
     test::pump_for(200ms);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0], c.path);
-    EXPECT_TRUE(test::pump_until([] { return find_chooser() == nullptr; }));
+    EXPECT_TRUE(test::pump_until([] { return test::find_chooser() == nullptr; }));
   }
   gtk_widget_destroy(parent);
   // Choosing writes nothing: the file is the download's to make.
