@@ -59,7 +59,8 @@ TEST(PageAssets, ListsTheStoredStreamsInOrderAndHasNoPolicyHashes) {
 }
 
 TEST(PageAssets, ADamagedStreamGivesNothingNeverAPartialPage) {
-  const auto& stored = PageAssets::embedded().entries()[0].stream;
+  // A copy of the view: the table that embedded() returns ends with this statement.
+  const auto stored = PageAssets::embedded().entries()[0].stream;
   std::string whole(stored.begin(), stored.end());
   // Every cut of the stream.
   for (std::size_t length = 0; length < whole.size(); ++length) {

@@ -34,7 +34,11 @@ constexpr const char* kDocument = "/home/ada/Documents/invoice-ACME-2026.pdf";
 
 volatile int* volatile null_target = nullptr;
 
-extern "C" __attribute__((noinline)) void crash_on_second_thread() { *null_target = 42; }
+// The null write is the crash under test: the undefined-behaviour check would end the process
+// before the signal does.
+extern "C" __attribute__((noinline, no_sanitize("undefined"))) void crash_on_second_thread() {
+  *null_target = 42;
+}
 extern "C" __attribute__((noinline)) void abort_on_main_thread() { std::abort(); }
 extern "C" __attribute__((noinline)) void throw_from_thread() {
   throw std::runtime_error(std::string("cannot read ") + kDocument);

@@ -46,11 +46,17 @@ struct Item {
 // Every item under the key's attributes, read past the program.
 std::vector<Item> stored_items() {
   std::vector<Item> items;
-  GList* found = secret_password_search_sync(
-      credential_schema(),
+  // Through a service object as the program reads: libsecret's password search leaves part of
+  // each item it makes behind.
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
+  GHashTable* attributes =
+      secret_attributes_build(credential_schema(), "service", "io.vandrel.desktop", "user",
+                              "api_key", static_cast<const char*>(nullptr));
+  GList* found = secret_service_search_sync(
+      service, credential_schema(), attributes,
       SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK),
-      nullptr, nullptr, "service", "io.vandrel.desktop", "user", "api_key",
-      static_cast<const char*>(nullptr));
+      nullptr, nullptr);
+  g_hash_table_unref(attributes);
   for (GList* it = found; it != nullptr; it = it->next) {
     auto* item = static_cast<SecretItem*>(it->data);
     gchar* label = secret_item_get_label(item);
@@ -63,6 +69,7 @@ std::vector<Item> stored_items() {
     g_free(label);
   }
   g_list_free_full(found, g_object_unref);
+  if (service != nullptr) g_object_unref(service);
   return items;
 }
 

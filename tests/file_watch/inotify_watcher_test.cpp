@@ -238,6 +238,9 @@ TEST_F(InotifyWatcherTest, WatchesASingleFileAndRefusesOtherKindsOfPaths) {
 
 TEST_F(InotifyWatcherTest, DroppingEndsItsThreadsAndDescriptorsWithoutHanging) {
   for (int i = 0; i < 20; ++i) write_file(root_ / std::to_string(i) / "x.pdf");
+  // A sanitizer's runtime starts a helper thread with the first thread: one started and joined
+  // here puts it in the count before.
+  std::thread([] {}).join();
   const size_t threads = entries_of("/proc/self/task");
   const size_t descriptors = entries_of("/proc/self/fd");
   for (int round = 0; round < 20; ++round) {

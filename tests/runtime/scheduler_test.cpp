@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_clock.h"
@@ -73,6 +74,9 @@ TEST(Scheduler, RunsEachJobAtItsMomentAndEqualMomentsInTheOrderGiven) {
 
 TEST(Scheduler, ThousandsOfWaitingJobsHoldOneThreadAndDueOnesABoundedPool) {
   FakeClock clock(FakeClock::Mode::kManual);
+  // A sanitizer's runtime starts a helper thread with the first thread: one started and joined
+  // here puts it in the count before.
+  std::thread([] {}).join();
   const long before = thread_count();
   Scheduler scheduler(clock, 4);
   std::mutex gate;

@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_loop.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -33,6 +34,22 @@ TEST(GtkLoop, PostedWorkRunsOnTheMainThreadInOrderAndQuitGivesTheStatus) {
   for (int i = 0; i < 100; ++i) expected[i] = i;
   EXPECT_EQ(ran, expected);
   EXPECT_TRUE(all_on_main);
+}
+
+TEST(GtkLoop, WorkStillQueuedWhenTheLoopGoesNeverRuns) {
+  test::open_display();
+  bool ran = false;
+  {
+    GtkLoop loop;
+    ASSERT_TRUE(loop.post([&] { ran = true; }));
+  }
+  // What the main context still has to dispatch, a later loop's test would meet.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_FALSE(ran);
+  GtkLoop next;
+  ASSERT_TRUE(next.post([&] { next.quit(4); }));
+  EXPECT_EQ(next.run(), 4);
 }
 
 }  // namespace

@@ -339,6 +339,12 @@ void FakeShell::stop() {
   changed_.notify_all();
 }
 
+void FakeShell::finish() {
+  stop();
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return queue_.empty() && !running_; });
+}
+
 bool FakeShell::on_main_thread() const {
   return std::this_thread::get_id() == main_thread_.get_id();
 }

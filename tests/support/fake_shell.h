@@ -143,6 +143,8 @@ class FakeShell final : public Shell {
   void drain();
   // Ends the event loop: later posts are refused.
   void stop();
+  // Ends the event loop and waits until the work posted before has run.
+  void finish();
   bool on_main_thread() const;
 
   // --- What happened ---

@@ -35,9 +35,10 @@ Result<std::unique_ptr<HttpClient>> TestApp::build_http_client(std::chrono::mill
 }
 
 TestApp::~TestApp() {
-  // Tasks still running must end before the doubles they use go away.
+  // Tasks still running must end before the doubles they use go away, and so must the work they
+  // posted to the main thread, which uses the application handle.
   runtime_->join_all();
-  shell.stop();
+  shell.finish();
 }
 
 }  // namespace vandrel::test

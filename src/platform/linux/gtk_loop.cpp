@@ -18,10 +18,8 @@ bool GtkLoop::post(std::function<void()> work) {
   if (ended_) return false;
   queue_.push_back(std::move(work));
   // One idle source drains the whole queue, so posts from different threads keep their order.
-  if (!scheduled_) {
-    scheduled_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkLoop::dispatch, this, nullptr);
-  }
+  if (source_ == 0)
+    source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkLoop::dispatch, this, nullptr);
   return true;
 }
 
@@ -32,7 +30,7 @@ int GtkLoop::dispatch(void* self) {
     {
       std::lock_guard lock(loop->mutex_);
       if (loop->queue_.empty()) {
-        loop->scheduled_ = false;
+        loop->source_ = 0;
         return G_SOURCE_REMOVE;
       }
       work = std::move(loop->queue_.front());
@@ -40,6 +38,11 @@ int GtkLoop::dispatch(void* self) {
     }
     work();
   }
+}
+
+GtkLoop::~GtkLoop() {
+  std::lock_guard lock(mutex_);
+  if (source_ != 0) g_source_remove(source_);
 }
 
 int GtkLoop::run() {

@@ -20,6 +20,8 @@ Status init_gtk(const char* application_id);
 class GtkLoop {
  public:
   GtkLoop() = default;
+  // Removes the source that would run the queue: it must not run on a loop that is gone.
+  ~GtkLoop();
   GtkLoop(const GtkLoop&) = delete;
   GtkLoop& operator=(const GtkLoop&) = delete;
 
@@ -37,7 +39,8 @@ class GtkLoop {
 
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
-  bool scheduled_ = false;
+  // The idle source that runs the queue, while one is added (0: none).
+  unsigned source_ = 0;
   bool ended_ = false;
   int status_ = 0;
 };

@@ -1,0 +1,27 @@
+# Prints, one to a line, the concerns that a test preset's label filter selects, so that the
+# sanitizer runs build the test programs of those concerns and nothing else:
+#   cmake -DPRESET=asan -P tools/sanitizers/suites.cmake
+# The filter is to be of the form ^(concern|concern|...)$.
+cmake_minimum_required(VERSION 3.25)
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../../CMakePresets.json presets)
+string(JSON count LENGTH "${presets}" testPresets)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON name GET "${presets}" testPresets ${i} name)
+  if(name STREQUAL PRESET)
+    string(JSON labels ERROR_VARIABLE missing GET "${presets}" testPresets ${i} filter include label)
+    if(missing)
+      unset(labels)
+    endif()
+  endif()
+endforeach()
+if(NOT DEFINED labels)
+  message(FATAL_ERROR "no test preset ${PRESET} with a label filter in CMakePresets.json")
+endif()
+if(NOT labels MATCHES "^\\^\\(([a-z_|]+)\\)\\$$")
+  message(FATAL_ERROR "the label filter of ${PRESET} is not ^(concern|...)$: ${labels}")
+endif()
+string(REPLACE "|" ";" concerns "${CMAKE_MATCH_1}")
+foreach(concern ${concerns})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo ${concern})
+endforeach()
