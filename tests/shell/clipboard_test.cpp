@@ -14,6 +14,10 @@
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 namespace vandrel {
 namespace {
 
@@ -32,15 +36,23 @@ class ClipboardOwner {
         GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
         nullptr, nullptr, &pid_, nullptr);
     g_strfreev(argv);
-    // Taking the selection takes the other client a moment.
-    test::pump_for(400ms);
+    // The other client reads the whole file before it takes the selection.
+    EXPECT_TRUE(test::pump_until([] { return owner() != None; }))
+        << "xclip did not take the clipboard";
   }
+  // Once the client has gone, nobody owns the clipboard: the next owner is seen by owning it.
   ~ClipboardOwner() {
     if (pid_ > 0) kill(pid_, SIGTERM);
     g_spawn_close_pid(pid_);
+    EXPECT_TRUE(test::pump_until([] { return owner() == None; }));
   }
 
  private:
+  static Window owner() {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    return XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+  }
+
   GPid pid_ = 0;
 };
 
