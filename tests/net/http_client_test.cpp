@@ -430,6 +430,10 @@ TEST_F(HttpClientTest, AnAnswerOfGigabytesCostsNoMoreMemoryThanTheBound) {
 }
 
 TEST_F(HttpClientTest, AnAnswerThatCannotBeHeldEndsTheExchangeNotTheProcess) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process on a failed allocation, and its "
+                  "shadow memory leaves no address-space limit to test under";
+#endif
   // Two gibibytes announced and one byte sent: room for them is asked for as the byte arrives,
   // under an address-space limit that cannot give it.
   service.enqueue("/large", FakeAnswer::text(200, "x").with_content_length(uint64_t(2) << 30));
