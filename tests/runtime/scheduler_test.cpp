@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -116,7 +117,12 @@ TEST(Scheduler, ASlowJobHoldsUpNeitherTheDeadlinesNorTheOtherPoolThreads) {
   scheduler.run_after(2s, [&] { quick_ran = true; });
   clock.advance(2s);
   while (!quick_ran) std::this_thread::yield();
-  EXPECT_EQ(scheduler.pending(), 1u);
+  // The quick job counts as running until it has returned, a moment after its flag is set.
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (scheduler.pending() > 1 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(scheduler.pending(), 1u);  // the slow job alone
   release = true;
   scheduler.wait_until_idle();
   EXPECT_EQ(scheduler.pending(), 0u);
