@@ -112,8 +112,6 @@ void start(int argc, char** argv, const KnownFolders& folders,
   const auto role = single_instance.start(argc, argv);
   if (!role.ok()) throw FatalError("error while building Vandrel Desktop: " + role.error());
   if (role.value() == SingleInstance::Role::kHandedOver) end_process(0);
-  // The setup hook's key lookup then finds the store's session open.
-  credentials.connect_in_background();
 
   const auto on_press = [&app, &clipboard] {
     if (app) on_capture_shortcut(*app, clipboard, ShortcutState::kPressed);
@@ -139,6 +137,9 @@ void start(int argc, char** argv, const KnownFolders& folders,
 
   if (const auto gtk = init_gtk(kBundleIdentifier); !gtk.ok())
     throw FatalError("error while building Vandrel Desktop: " + gtk.error());
+  // The setup hook's key lookup then finds the store's session open. Started once GTK is up:
+  // opened while GTK starts, the session slowed GTK's own start by about 8 ms.
+  credentials.connect_in_background();
   const auto program = running_program();
   const auto local = folder_or_here(folders.local_data) / kBundleIdentifier;
   LinuxShell shell(
