@@ -62,9 +62,6 @@ struct Icon {
 struct Navigation {
   // Where the window is sent: the address asked for, then each redirect's target in turn.
   std::string url;
-  // Where it comes from, oldest first: the page shown when the navigation started (for a load the
-  // program started, the address it asked for), then each address that answered with a redirect.
-  std::vector<std::string> sources;
   // The window now shows the page at `url`: its answer has come and the cookies that it and the
   // redirects before it set are in the store.
   bool committed = false;

@@ -32,16 +32,12 @@ struct MainWindow {
   ~MainWindow() { t.app().runtime().join_all(); }
 
   std::string app(const std::string& path) const { return service.base_url() + path; }
-  // A step of a navigation to `url` that the application's page started, or one from `sources`.
-  bool go(const std::string& url) { return go(url, {app("/inbox")}); }
-  bool go(const std::string& url, std::vector<std::string> sources) {
-    return filter(Navigation{.url = url, .sources = std::move(sources)});
-  }
-  // The window shows `url`, come from `sources`: its step, then its commit, as the shell tells.
-  void show(const std::string& url, std::vector<std::string> sources = {}) {
-    if (sources.empty()) sources = {app("/inbox")};
-    EXPECT_TRUE(go(url, sources)) << url;
-    EXPECT_TRUE(filter(Navigation{.url = url, .sources = sources, .committed = true})) << url;
+  // A step of a navigation to `url`.
+  bool go(const std::string& url) { return filter(Navigation{.url = url}); }
+  // The window shows `url`: its step, then its commit, as the shell tells.
+  void show(const std::string& url) {
+    EXPECT_TRUE(go(url)) << url;
+    EXPECT_TRUE(filter(Navigation{.url = url, .committed = true})) << url;
   }
   bool filter(const Navigation& navigation) {
     const auto origin = url_parts(app("/"));
@@ -193,47 +189,6 @@ TEST(NavigationFilter, TwoLoginsInARowDisconnectOnce) {
     n.show(n.app("/login"));
     EXPECT_EQ(n.disconnects(), 1u);
     EXPECT_EQ(n.sign_ins(), 0u);
-  }
-}
-
-TEST(NavigationFilter, WhereverTheWayCameFromOnlyTheSessionCookieDecides) {
-  // No page names who sent the window: a frame of another site can send the top page to the
-  // application's "/login" through any of these.
-  const std::string other = "https://other.test";
-  struct Case {
-    std::string name;
-    std::function<std::vector<std::string>(MainWindow&)> sources;
-  } cases[] = {
-      {"a redirect of the application's page",
-       [](MainWindow& n) {
-         return std::vector{n.app("/inbox"), n.app("/documents")};
-       }},
-      {"the program's own load, redirected",
-       [](MainWindow& n) {
-         return std::vector{n.app("/desktop/login?token=t"), n.app("/")};
-       }},
-      {"a page of another site", [&](MainWindow&) { return std::vector{other + "/page"}; }},
-      {"a chain that began on another site",
-       [&](MainWindow& n) {
-         return std::vector{other + "/page", n.app("/x")};
-       }},
-      {"a chain through another site",
-       [&](MainWindow& n) {
-         return std::vector{n.app("/inbox"), other + "/bounce"};
-       }},
-      {"a blank page", [](MainWindow&) { return std::vector<std::string>{"about:blank"}; }},
-  };
-  for (const auto& c : cases) {
-    for (const bool held : {true, false}) {
-      SCOPED_TRACE(c.name + (held ? ", session held" : ", session ended"));
-      MainWindow n;
-      window_logged_in = true;
-      n.hold_session(held);
-      n.show(n.app("/login"), c.sources(n));
-      EXPECT_EQ(n.disconnected(), !held);
-      EXPECT_EQ(window_logged_in, held);
-      EXPECT_EQ(n.sign_ins(), 0u);
-    }
   }
 }
 

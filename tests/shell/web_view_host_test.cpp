@@ -118,7 +118,7 @@ class WebViewHostTest : public ::testing::Test {
             if (on_commit_) on_commit_(navigation.url);
             return false;  // means nothing once committed
           }
-          navigations_.emplace_back(navigation.url, navigation.sources);
+          navigations_.push_back(navigation.url);
           return navigation.url.find("/blocked") == std::string::npos;
         });
     options.label = label;
@@ -159,9 +159,8 @@ window.__injected = typeof window.__VANDREL__;
   };
   std::vector<Call> calls_;
   std::vector<std::unique_ptr<Responder>> kept_;
-  // Each step the filter was asked about: the target and its sources.
-  using Step = std::pair<std::string, std::vector<std::string>>;
-  std::vector<Step> navigations_;
+  // Each step the filter was asked about: where the window was sent.
+  std::vector<std::string> navigations_;
   // Each page committed, in order, and what a test does at each commit.
   std::vector<std::string> committed_;
   std::function<void(const std::string& url)> on_commit_;
@@ -364,7 +363,7 @@ FakeAnswer redirect_to(const std::string& location) {
   return answer;
 }
 
-TEST_F(WebViewHostTest, EachStepOfATopLevelNavigationIsPutToTheFilterWithItsSources) {
+TEST_F(WebViewHostTest, EachStepOfATopLevelNavigationIsPutToTheFilter) {
   // The chain passes through another site and back.
   test::FakeService other;
   const std::string bounce = other.base_url() + "/bounce";
@@ -373,25 +372,20 @@ TEST_F(WebViewHostTest, EachStepOfATopLevelNavigationIsPutToTheFilterWithItsSour
   other.set_default("/bounce", redirect_to(service_.base_url() + "/elsewhere"));
   const auto at = [this](const std::string& path) { return service_.base_url() + path; };
   GtkWebWindow& window = main_window();
-  // The program's load comes from the program.
-  EXPECT_EQ(navigations_, (std::vector<Step>{{at("/app"), {at("/app")}}}));
+  EXPECT_EQ(navigations_, std::vector<std::string>{at("/app")});
 
-  // The page's own navigation comes from the page, and each redirect from the chain before it.
+  // The page's own navigation, then each redirect's target.
   navigations_.clear();
   ASSERT_TRUE(run_in_page(window.web_view(), "location.href = '/hop1';"));
   ASSERT_TRUE(pump_until([&] { return service_.requests_to("/elsewhere").size() == 1; }));
   ASSERT_TRUE(wait_for_load(window.web_view()));
-  EXPECT_EQ(navigations_, (std::vector<Step>{
-                              {at("/hop1"), {at("/app")}},
-                              {at("/hop2"), {at("/app"), at("/hop1")}},
-                              {bounce, {at("/app"), at("/hop1"), at("/hop2")}},
-                              {at("/elsewhere"), {at("/app"), at("/hop1"), at("/hop2"), bounce}},
-                          }));
+  EXPECT_EQ(navigations_,
+            (std::vector<std::string>{at("/hop1"), at("/hop2"), bounce, at("/elsewhere")}));
 
   navigations_.clear();
   ASSERT_TRUE(window.navigate(at("/app?again")).ok());
   ASSERT_TRUE(wait_for_load(window.web_view()));
-  EXPECT_EQ(navigations_, (std::vector<Step>{{at("/app?again"), {at("/app?again")}}}));
+  EXPECT_EQ(navigations_, std::vector<std::string>{at("/app?again")});
   // Each navigation is told once more when its last page commits.
   EXPECT_EQ(committed_, (std::vector<std::string>{at("/app"), at("/elsewhere"), at("/app?again")}));
 }
@@ -451,7 +445,7 @@ TEST_F(WebViewHostTest, ARefusedStepIsStoppedAndThePageStays) {
   // Refused at the redirect.
   ASSERT_TRUE(run_in_page(window.web_view(), "location.href = '/to-blocked';"));
   ASSERT_TRUE(pump_until([&] { return navigations_.size() == 4; }));
-  EXPECT_EQ(navigations_[3].first, service_.base_url() + "/blocked");
+  EXPECT_EQ(navigations_[3], service_.base_url() + "/blocked");
   stays();
   // A refused navigation never commits.
   EXPECT_EQ(committed_, std::vector<std::string>{service_.base_url() + "/app"});
@@ -478,7 +472,7 @@ TEST_F(WebViewHostTest, FramesNeverReachTheFilterAndLoadAsTheyWould) {
   ASSERT_TRUE(pump_until([&] { return service_.requests_to("/blocked").size() == 2; }));
   pump_for(300ms);
   const std::string frames = service_.base_url() + "/frames";
-  EXPECT_EQ(navigations_, (std::vector<Step>{{frames, {frames}}}));
+  EXPECT_EQ(navigations_, std::vector<std::string>{frames});
   EXPECT_EQ(committed_, std::vector<std::string>{frames});
   EXPECT_EQ(
       run_in_page(window.web_view(),

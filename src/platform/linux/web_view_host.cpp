@@ -310,9 +310,6 @@ void GtkWebWindow::load(const std::string& url) {
   // What the page it replaces still waits for goes nowhere.
   alive_ = std::make_shared<bool>(true);
   webkit_web_view_load_uri(view_, url.c_str());
-  // The view already shows the address it is going to, in its own normal form.
-  const char* requested = webkit_web_view_get_uri(view_);
-  requested_url_ = requested != nullptr ? std::optional<std::string>(requested) : std::nullopt;
 }
 
 void GtkWebWindow::load_when_idle(const std::string& url) {
@@ -458,33 +455,24 @@ void GtkWebWindow::on_resource_load_started(WebKitWebView* view, void* resource,
                                             void* self) {
   if (webkit_web_view_get_main_resource(view) != resource) return;
   auto* window = static_cast<GtkWebWindow*>(self);
-  std::string url = webkit_uri_request_get_uri(static_cast<WebKitURIRequest*>(request));
-  // The program's own load comes from the program; any other from the page shown.
-  const bool requested = window->requested_url_ == url;
-  window->requested_url_.reset();
-  window->navigation_.sources = {requested ? url : window->shown_url_};
-  window->navigation_.url = std::move(url);
+  auto* main_request = static_cast<WebKitURIRequest*>(request);
+  window->navigation_ = {.url = webkit_uri_request_get_uri(main_request)};
   window->filter_navigation();
 }
 
 void GtkWebWindow::on_load_changed(WebKitWebView* view, int event, void* self) {
   auto* window = static_cast<GtkWebWindow*>(self);
   if (event == WEBKIT_LOAD_REDIRECTED) {
-    // The main resource follows the redirect; the address it left answered with the redirect.
-    // WebKit ends a chain after 20 redirects, which bounds the sources.
+    // The main resource follows the redirect.
     WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
     if (resource == nullptr) return;
-    Navigation& navigation = window->navigation_;
-    navigation.sources.push_back(std::move(navigation.url));
-    navigation.url = webkit_web_resource_get_uri(resource);
+    window->navigation_.url = webkit_web_resource_get_uri(resource);
     window->filter_navigation();
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = webkit_web_view_get_uri(view);
-    window->shown_url_ = uri != nullptr ? uri : "";
-    Navigation committed = std::exchange(window->navigation_, {});
-    committed.url = window->shown_url_;
-    committed.committed = true;
-    (void)window->navigation_filter_(committed);
+    window->navigation_ = {};
+    (void)window->navigation_filter_(
+        Navigation{.url = uri != nullptr ? uri : "", .committed = true});
   }
 }
 

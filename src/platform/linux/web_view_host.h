@@ -159,11 +159,6 @@ class GtkWebWindow final : public WebWindow {
   NavigationFilter navigation_filter_;
   // The top-level navigation under way, as the filter last saw it.
   Navigation navigation_;
-  // The page shown (committed), where a navigation that the page starts comes from.
-  std::string shown_url_;
-  // The address of the load the program asked for last, as the web view wrote it, until the
-  // next navigation starts.
-  std::optional<std::string> requested_url_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool awaiting_drop_ = false;
