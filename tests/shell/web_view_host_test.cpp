@@ -736,30 +736,40 @@ TEST_F(DownloadTest, ALocalWindowNeverDownloads) {
 
 TEST_F(WebViewHostTest, AReloadStartsThePageOverAndDropsTheAnswersOwedToTheOldOne) {
   GtkWebWindow& window = settings();
-  // The same call id in the old page and the new one: each page numbers its calls from 1.
+  // Each page numbers its calls from 1, so the old page's calls share their ids with the new one's.
   const std::string hold = R"JS(
-    window.__VANDREL__.core.invoke("hold").then((v) => { window.__answer = v; });
-    window.__page = "old";)JS";
-  ASSERT_TRUE(run_in_page(window.web_view(), hold));
+    window.__answers = [];
+    window.__hold = () => window.__VANDREL__.core.invoke("hold").then((v) => {
+      window.__answers.push(v);
+    });
+    window.__hold();)JS";
+  // The old page calls once before the reload, and once more as it is left: after the reload has
+  // started, before the new page has come.
+  ASSERT_TRUE(run_in_page(window.web_view(), hold + R"JS(
+    window.__page = "old";
+    addEventListener("pagehide", () => window.__hold());)JS"));
   ASSERT_TRUE(pump_until([&] { return kept_.size() == 1; }));
   ASSERT_TRUE(window.reload().ok());
   ASSERT_TRUE(pump_until([&] { return looked_up_.size() == 2; }));
   ASSERT_TRUE(wait_for_load(window.web_view()));
+  ASSERT_TRUE(pump_until([&] { return kept_.size() == 2; })) << "no call as the old page was left";
   EXPECT_EQ(run_in_page(window.web_view(), "return window.__page === undefined;"),
             nlohmann::json(true));
   EXPECT_EQ(run_in_page(window.web_view(), "return window.__bridge_at_page_start;"),
             nlohmann::json("function"));
-  ASSERT_TRUE(run_in_page(window.web_view(), hold));
-  ASSERT_TRUE(pump_until([&] { return kept_.size() == 2; }));
+  ASSERT_TRUE(run_in_page(window.web_view(), hold + "window.__hold();"));
+  ASSERT_TRUE(pump_until([&] { return kept_.size() == 4; }));
   kept_[0]->resolve("\"for the old page\"");
+  kept_[1]->resolve("\"for the old page, as it went\"");
   pump_for(300ms);
-  EXPECT_EQ(run_in_page(window.web_view(), "return window.__answer === undefined;"),
-            nlohmann::json(true));
-  kept_[1]->resolve("\"for the new page\"");
+  EXPECT_EQ(run_in_page(window.web_view(), "return window.__answers;"), nlohmann::json::array());
+  kept_[2]->resolve("\"for the new page\"");
+  kept_[3]->resolve("\"for the new page, again\"");
   ASSERT_TRUE(pump_until([&] {
-    return run_in_page(window.web_view(), "return window.__answer;") ==
-           nlohmann::json("for the new page");
+    return run_in_page(window.web_view(), "return window.__answers.length;") == nlohmann::json(2);
   }));
+  EXPECT_EQ(run_in_page(window.web_view(), "return window.__answers;"),
+            (nlohmann::json{"for the new page", "for the new page, again"}));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(window.web_view())),
             "vandrel://localhost/settings.html");
 }

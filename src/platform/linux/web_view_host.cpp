@@ -282,8 +282,8 @@ GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWebWindow::on_destroy), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebWindow::on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebWindow::on_load_changed), this);
   if (!local_ && navigation_filter_) {
-    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebWindow::on_load_changed), this);
     g_signal_connect(view_, "resource-load-started",
                      G_CALLBACK(&GtkWebWindow::on_resource_load_started), this);
   }
@@ -462,6 +462,10 @@ void GtkWebWindow::on_resource_load_started(WebKitWebView* view, void* resource,
 
 void GtkWebWindow::on_load_changed(WebKitWebView* view, int event, void* self) {
   auto* window = static_cast<GtkWebWindow*>(self);
+  // The page it replaces may have called until now, even from its pagehide handler; the page now
+  // shown gets answers to its own calls only, whose ids start again from 1.
+  if (event == WEBKIT_LOAD_COMMITTED) window->alive_ = std::make_shared<bool>(true);
+  if (window->local_ || !window->navigation_filter_) return;
   if (event == WEBKIT_LOAD_REDIRECTED) {
     // The main resource follows the redirect.
     WebKitWebResource* resource = webkit_web_view_get_main_resource(view);

@@ -164,8 +164,8 @@ class GtkWebWindow final : public WebWindow {
   bool awaiting_drop_ = false;
   unsigned idle_load_ = 0;
   std::string idle_url_;
-  // Shared with the replies of the calls of the page loaded last, which may outlive it: a page
-  // loaded in its place gets none of them.
+  // Shared with the replies of the calls of the page shown, which may outlive it: renewed when a
+  // load starts and when a page commits, so a page in its place gets none of them.
   std::shared_ptr<bool> alive_;
 };
 
