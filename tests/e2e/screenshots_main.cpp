@@ -65,7 +65,10 @@ int run(const fs::path& folder) {
     std::cerr << "screenshots: pairing did not complete\n" << session.report();
     return 1;
   }
-  if (!capture.save(*onboarding, "window-onboarding-connected.png")) return 1;
+  // The pairing brings the main window forward, over the onboarding window.
+  if (!session.display().raise(*onboarding) ||
+      !capture.save(*onboarding, "window-onboarding-connected.png"))
+    return 1;
 
   if (!session.bus_->click_menu("הגדרות")) return 1;
   auto settings = capture.window(vandrel::test::kSettingsTitle, 560);

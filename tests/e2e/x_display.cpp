@@ -72,6 +72,10 @@ bool XDisplay::click(const XWindow& window, int x, int y) const {
              .status == 0;
 }
 
+bool XDisplay::raise(const XWindow& window) const {
+  return run_command({kXdotool, "windowraise", window.id}, environment_, scratch_).status == 0;
+}
+
 bool XDisplay::press_keys(const std::vector<std::string>& keys) const {
   std::vector<std::string> args = {kXdotool, "key", "--delay", "50"};
   args.insert(args.end(), keys.begin(), keys.end());

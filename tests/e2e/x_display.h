@@ -29,6 +29,8 @@ class XDisplay {
   // Clicks at (x, y) inside the window, for a page: a click on its heading puts the keyboard focus
   // back at the start of the page.
   bool click(const XWindow& window, int x, int y) const;
+  // Puts the window above the others, as a window manager would on a click on its title.
+  bool raise(const XWindow& window) const;
   // Presses keys on whatever window has the focus.
   bool press_keys(const std::vector<std::string>& keys) const;
 
