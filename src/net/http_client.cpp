@@ -21,6 +21,10 @@ namespace vandrel {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+// curl's buffer for a streamed body, which one call of the read callback fills: with curl's
+// default of 64 KiB an upload reached about 0.85 of the SHA-256 rate of the same file
+// (bench/upload_bench), with 512 KiB about 1.05, the sending thread no longer the slower one.
+constexpr long kUploadBufferBytes = 512 * 1024;
 
 // libcurl's set-up, once for the process; whether it succeeded.
 bool init_curl_once() {
@@ -340,6 +344,7 @@ HttpResult HttpClient::send(const HttpRequest& request) {
     if (exchange.streamed) {
       set(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.remaining));
       set(handle, CURLOPT_READFUNCTION, on_request_body);
+      set(handle, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
       set(handle, CURLOPT_READDATA, &exchange);
       set(handle, CURLOPT_FRESH_CONNECT, 1L);
     } else {
