@@ -307,8 +307,6 @@ void GtkWebWindow::load(const std::string& url) {
   if (idle_load_ != 0) g_source_remove(idle_load_);
   idle_load_ = 0;
   host_.open_network_session();
-  // What the page it replaces still waits for goes nowhere.
-  alive_ = std::make_shared<bool>(true);
   webkit_web_view_load_uri(view_, url.c_str());
 }
 

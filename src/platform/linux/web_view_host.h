@@ -165,7 +165,8 @@ class GtkWebWindow final : public WebWindow {
   unsigned idle_load_ = 0;
   std::string idle_url_;
   // Shared with the replies of the calls of the page shown, which may outlive it: renewed when a
-  // load starts and when a page commits, so a page in its place gets none of them.
+  // page commits, so a page in its place gets none of them, while a load that never commits
+  // leaves the page shown its answers.
   std::shared_ptr<bool> alive_;
 };
 
