@@ -107,7 +107,9 @@ Result<std::string> wait_for_pairing_code(const App& app, const PairingRun& run)
       continue;  // silent: closed unanswered as it goes
     }
     const std::string& request = std::get<std::string>(read);
-    std::optional<std::string> code = pairing_code_from_request(request);
+    std::optional<std::string> code;
+    if (is_navigation_to_pairing_server(request, run.port))
+      code = pairing_code_from_request(request);
     if (!code) {
       (void)send_all(connection->fd(), kNotFoundAnswer);
       continue;

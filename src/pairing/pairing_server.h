@@ -57,9 +57,11 @@ struct PairingRun {
   Clock::TimePoint deadline;
 };
 
-// Serves connections until one carries a code, answering 404 to the others. Every local user can
-// find the port, so a connection whose peer socket is not our own user's (or whose owner the
-// kernel cannot tell) is answered 403 before anything of it is read. A connection that has sent
+// Serves connections until one carries a code, answering 404 to the others; only a browser's
+// top-level navigation to the server carries one (is_navigation_to_pairing_server), so a page that
+// finds the port cannot hand over a code of its own by a fetch, an image or a frame. Every local
+// user can find the port, so a connection whose peer socket is not our own user's (or whose owner
+// the kernel cannot tell) is answered 403 before anything of it is read. A connection that has sent
 // nothing within kRequestReadDeadline of its accept is closed unanswered. After the 200 no further
 // connection is accepted; the listener stays open. Both deadlines are measured on app.clock().
 // Errors: the system's text when

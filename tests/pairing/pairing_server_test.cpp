@@ -19,6 +19,7 @@
 
 #include "loopback_client.h"
 #include "other_user.h"
+#include "pairing/pairing_request.h"
 #include "support/test_app.h"
 
 namespace vandrel {
@@ -133,13 +134,87 @@ INSTANTIATE_TEST_SUITE_P(
         FirstLineCase{"empty_request", "", std::nullopt},
         FirstLineCase{"code_on_second_line", "GET / HTTP/1.1\r\nX: /pair?code=abc\r\n\r\n",
                       std::nullopt},
-        FirstLineCase{"bare_lf_and_no_version", "GET /pair?code=abc\n", "abc"},
+        FirstLineCase{"bare_lf_and_no_version", "GET /pair?code=abc\n\n", "abc"},
+        // A head that ends within the read is needed to tell that it is a navigation.
+        FirstLineCase{"head_without_its_end", "GET /pair?code=abc\n", std::nullopt},
         // Bytes that are not UTF-8 are read leniently, as U+FFFD.
         FirstLineCase{"invalid_byte_in_request",
                       get("/pair?code=a\xFF"
                           "b"),
                       "a\xEF\xBF\xBD"
                       "b"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The browser's request as the fetch metadata headers, the Host header and the read's cut show it.
+struct HeadCase {
+  const char* name;
+  std::string head;  // the header lines after the request line, each ending in CRLF
+  bool complete;     // the blank line that ends the head is there
+  bool navigation;
+};
+
+void PrintTo(const HeadCase& c, std::ostream* out) { *out << c.name; }
+
+class HeadTest : public ServerTest, public ::testing::WithParamInterface<HeadCase> {};
+
+TEST_P(HeadTest, OnlyABrowsersNavigationToTheServerHandsOverTheCode) {
+  const HeadCase& c = GetParam();
+  std::string head = c.head;
+  const std::string host = "127.0.0.1:" + std::to_string(port());
+  for (size_t at; (at = head.find("HOST")) != std::string::npos;) head.replace(at, 4, host);
+  const std::string request =
+      "GET /pair?code=theirs HTTP/1.1\r\n" + head + (c.complete ? "\r\n" : "");
+  EXPECT_EQ(is_navigation_to_pairing_server(request, port()), c.navigation);
+  {
+    LoopbackClient browser(port());
+    browser.send(request);
+    browser.finish_sending();
+    EXPECT_EQ(browser.read_all(), c.navigation ? expected_200() : kExpected404);
+  }
+  if (!c.navigation) {
+    // Refused as a request without a code: the wait goes on for the browser's own.
+    ASSERT_FALSE(finished_within(0ms));
+    LoopbackClient browser(port());
+    browser.send(get("/pair?code=ours"));
+    EXPECT_EQ(browser.read_all(), expected_200());
+  }
+  auto code = result();
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, c.navigation ? "theirs" : "ours");
+}
+
+const std::string kNavigate = "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    PairingServer, HeadTest,
+    ::testing::Values(
+        HeadCase{"navigate_document", "Host: HOST\r\n" + kNavigate, true, true},
+        HeadCase{"no_cors_fetch",
+                 "Host: HOST\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: empty\r\n", true, false},
+        HeadCase{"cors_fetch", "Host: HOST\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n",
+                 true, false},
+        HeadCase{"frame", "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n", true, false},
+        HeadCase{"image", "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: image\r\n", true, false},
+        HeadCase{"websocket", "Sec-Fetch-Mode: websocket\r\nSec-Fetch-Dest: websocket\r\n", true,
+                 false},
+        HeadCase{"mode_only", "Sec-Fetch-Mode: navigate\r\n", true, true},
+        HeadCase{"dest_only_a_frame", "Sec-Fetch-Dest: iframe\r\n", true, false},
+        HeadCase{"older_browser", "Host: HOST\r\nAccept: text/html\r\n", true, true},
+        HeadCase{"names_in_other_cases",
+                 "host: HOST\r\nSEC-FETCH-MODE:navigate\r\nsec-fetch-dest:\tdocument \r\n", true,
+                 true},
+        HeadCase{"names_in_other_cases_no_cors", "sec-fetch-mode: no-cors\r\n", true, false},
+        HeadCase{"value_in_other_case", "Sec-Fetch-Mode: Navigate\r\n", true, false},
+        HeadCase{"a_second_mode_header", kNavigate + "Sec-Fetch-Mode: no-cors\r\n", true, false},
+        HeadCase{"localhost_by_name", "Host: localhost\r\n" + kNavigate, true, true},
+        // A name that another address resolves to here: a page that rebinds its name.
+        HeadCase{"other_host_name", "Host: rebound.example\r\n" + kNavigate, true, false},
+        HeadCase{"other_port", "Host: 127.0.0.1:1\r\n" + kNavigate, true, false},
+        // The read's cut hides the rest of the head: only the headers seen can tell.
+        HeadCase{"cut_after_both", "Host: HOST\r\n" + kNavigate + "Accept: te", false, true},
+        HeadCase{"cut_before_dest", "Host: HOST\r\nSec-Fetch-Mode: navigate\r\nSec-Fe", false,
+                 false},
+        HeadCase{"cut_after_the_request_line", "", false, false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ServerTest, RequestSplitBeforeTheCodeIsReadOnceAndRefused) {
@@ -154,6 +229,14 @@ TEST_F(ServerTest, RequestSplitBeforeTheCodeIsReadOnceAndRefused) {
     LoopbackClient browser(port());
     browser.send("GET /pair?pad=" + std::string(5000, 'a') + "&code=late HTTP/1.1\r\n\r\n");
     EXPECT_NE(browser.read_all().rfind("HTTP/1.1 200", 0), 0u);
+  }
+  // Nor does a code early in a line so long that the headers behind it, which may name a fetch,
+  // are not read at all.
+  {
+    LoopbackClient browser(port());
+    browser.send("GET /pair?code=early&pad=" + std::string(5000, 'a') +
+                 " HTTP/1.1\r\nSec-Fetch-Mode: no-cors\r\n\r\n");
+    EXPECT_EQ(browser.read_all(), kExpected404);
   }
   EXPECT_FALSE(finished_within(0ms));
   LoopbackClient browser(port());
