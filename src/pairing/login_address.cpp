@@ -1,12 +1,14 @@
 #include "pairing/login_address.h"
 
+#include "ui/windows.h"
 #include "util/query_encoding.h"
 
 namespace vandrel {
 
 std::string login_address(std::string_view base, std::string_view token) {
   std::string address(base);
-  address += "/desktop/login?token=";
+  address += kLoginPagePath;
+  address += "?token=";
   address += encode_query_value(token);
   return address;
 }

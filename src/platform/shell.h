@@ -91,6 +91,16 @@ struct WindowOptions {
   bool visible = true;
   // None: every navigation proceeds.
   NavigationFilter navigation_filter;
+  // A remote window's content (its pages, their frames and every request they make) reaches no
+  // listener of this computer on 127.0.0.1: no address of 127.0.0.1, localhost or [::1], in any
+  // spelling and on any port, but for the window's own origin, that of `url`, where the web
+  // application itself may be served. In place before the window's first page loads.
+  bool shut_out_local_listeners = false;
+  // Paths on a remote window's own origin that only the program sends the window to: a navigation
+  // there, of any frame and at any redirect, proceeds only when it is exactly the address that the
+  // program last loaded in the window (navigate, or the window's first page), and only once; a
+  // refused one leaves the window's page as it was, and no page requests them otherwise.
+  std::vector<std::string> program_only_paths;
 };
 
 // One plain, enabled-or-not text item of the tray menu.

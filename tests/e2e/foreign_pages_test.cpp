@@ -104,7 +104,7 @@ TEST_F(MainWindowScenario, AnotherSitesWaysToLoginLeaveTheComputerConnected) {
   expire.headers.emplace_back("location", "/login");
   service_.set_default("/expire", expire);
   // Another site on loopback, with a page for each way.
-  FakeService site;
+  FakeService site("127.0.0.2");
   const std::string login = service_.base_url() + "/login";
   const struct {
     std::string path;

@@ -365,7 +365,7 @@ FakeAnswer redirect_to(const std::string& location) {
 
 TEST_F(WebViewHostTest, EachStepOfATopLevelNavigationIsPutToTheFilter) {
   // The chain passes through another site and back.
-  test::FakeService other;
+  test::FakeService other("127.0.0.2");
   const std::string bounce = other.base_url() + "/bounce";
   service_.set_default("/hop1", redirect_to("/hop2"));
   service_.set_default("/hop2", redirect_to(bounce));
@@ -526,7 +526,6 @@ TEST_F(WebViewHostTest, AHiddenWindowLoadsOnceTheLoopIsIdleUnlessShownOrNavigate
   // Nothing is asked of the network while the windows being shown are built.
   EXPECT_EQ(webkit_web_view_get_uri(waiting.web_view()), nullptr);
   ASSERT_TRUE(shown.show().ok());
-  EXPECT_NE(webkit_web_view_get_uri(shown.web_view()), nullptr);
   ASSERT_TRUE(navigated.navigate(service_.base_url() + "/elsewhere").ok());
   settings();
   ASSERT_TRUE(wait_for_load(waiting.web_view()));
@@ -640,12 +639,10 @@ class DownloadTest : public WebViewHostTest {
     ASSERT_TRUE(downloads::dropped_files().empty()) << "an earlier run left a download";
   }
 
-  // The other service by another host name: another site than the app's 127.0.0.1.
-  std::string cross_site(const std::string& path) const {
-    return "http://localhost:" + std::to_string(other_.port()) + path;
-  }
+  // Another site than the app's 127.0.0.1.
+  std::string cross_site(const std::string& path) const { return other_.base_url() + path; }
 
-  test::FakeService other_;
+  test::FakeService other_{"127.0.0.2"};
   test::TempDir chosen_dir_;
 };
 

@@ -180,6 +180,29 @@ WebViewHost::~WebViewHost() {
   windows.clear();
   g_signal_handlers_disconnect_by_data(context_, this);
   g_object_unref(context_);
+  if (filter_store_ != nullptr) g_object_unref(filter_store_);
+  if (temporary_filter_folder_) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*temporary_filter_folder_, ignored);
+  }
+}
+
+WebKitUserContentFilterStore* WebViewHost::filter_store() {
+  if (filter_store_ != nullptr) return filter_store_;
+  std::filesystem::path folder;
+  if (options_.cache_dir) {
+    folder = *options_.cache_dir / "content-filters";
+  } else if (options_.data_dir) {
+    folder = *options_.data_dir / "cache" / "content-filters";
+  } else {
+    // Nothing is kept: the filters go with the host.
+    gchar* made = g_dir_make_tmp("vandrel-filters-XXXXXX", nullptr);
+    folder = made != nullptr ? made : g_get_tmp_dir();
+    if (made != nullptr) temporary_filter_folder_ = folder;
+    g_free(made);
+  }
+  filter_store_ = webkit_user_content_filter_store_new(folder.c_str());
+  return filter_store_;
 }
 
 Status WebViewHost::build_window(const WindowOptions& options) {
@@ -231,12 +254,22 @@ void WebViewHost::forget(const std::string& label) {
 
 // ---- One window ----
 
+// A compile of the guard's filter under way; it outlives its window when that goes first.
+struct GtkWebWindow::GuardBuild {
+  GtkWebWindow* window;
+  GCancellable* cancellable;
+};
+
 GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
     : host_(host),
       label_(options.label),
       local_(options.local_page),
       navigation_filter_(options.navigation_filter),
       alive_(std::make_shared<bool>(true)) {
+  if (!local_ && (options.shut_out_local_listeners || !options.program_only_paths.empty())) {
+    guard_ = ContentGuard::for_window(options.url, options.shut_out_local_listeners,
+                                      options.program_only_paths);
+  }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (local_) {
     // Only our pages, in the top frame, get the scripts and the bridge.
@@ -290,10 +323,15 @@ GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
   g_signal_connect(view_, "create", G_CALLBACK(&GtkWebWindow::on_create), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(&GtkWebWindow::on_drag_drop), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(&GtkWebWindow::on_drag_data), this);
+  if (guard_) build_guard();
 }
 
 GtkWebWindow::~GtkWebWindow() {
   alive_.reset();
+  if (guard_build_ != nullptr) {
+    guard_build_->window = nullptr;
+    g_cancellable_cancel(guard_build_->cancellable);
+  }
   if (idle_load_ != 0) g_source_remove(idle_load_);
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -303,9 +341,51 @@ GtkWebWindow::~GtkWebWindow() {
   }
 }
 
+void GtkWebWindow::build_guard() {
+  const std::string rules = guard_->content_rules();
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  guard_build_ = new GuardBuild{.window = this, .cancellable = g_cancellable_new()};
+  webkit_user_content_filter_store_save(
+      host_.filter_store(), label_.c_str(), source, guard_build_->cancellable,
+      reinterpret_cast<GAsyncReadyCallback>(&on_guard_built), guard_build_);
+  g_bytes_unref(source);
+}
+
+void GtkWebWindow::on_guard_built(void* store, void* result, void* data) {
+  std::unique_ptr<GuardBuild> build(static_cast<GuardBuild*>(data));
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), G_ASYNC_RESULT(result), &error);
+  g_object_unref(build->cancellable);
+  GtkWebWindow* window = build->window;
+  if (window == nullptr) {
+    if (filter != nullptr) webkit_user_content_filter_unref(filter);
+    if (error != nullptr) g_error_free(error);
+    return;
+  }
+  window->guard_build_ = nullptr;
+  if (filter == nullptr) {
+    // Without its guard the window loads nothing at all.
+    g_printerr("vandrel-desktop: the window `%s` shows nothing: its content filter failed: %s\n",
+               window->label_.c_str(), error->message);
+    g_error_free(error);
+    return;
+  }
+  webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(window->view_),
+                                         filter);
+  webkit_user_content_filter_unref(filter);
+  window->guard_in_place_ = true;
+  if (auto url = std::exchange(window->waiting_url_, std::nullopt)) window->load(*url);
+}
+
 void GtkWebWindow::load(const std::string& url) {
   if (idle_load_ != 0) g_source_remove(idle_load_);
   idle_load_ = 0;
+  program_load_ = url;
+  if (guard_ && !guard_in_place_) {
+    waiting_url_ = url;
+    return;
+  }
   host_.open_network_session();
   webkit_web_view_load_uri(view_, url.c_str());
 }
@@ -356,7 +436,7 @@ Status GtkWebWindow::navigate(const std::string& url) {
 }
 
 Status GtkWebWindow::reload() {
-  if (idle_load_ != 0) return {};
+  if (idle_load_ != 0 || waiting_url_) return {};
   // Loaded again from its address, as the program's own load.
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri != nullptr) load(uri);
@@ -436,14 +516,25 @@ int GtkWebWindow::on_decide_policy(WebKitWebView*, void* decision_pointer, int t
     allow = window->allow_local_navigation(url);
   } else {
     // This comes for every frame alike, so the filter is asked elsewhere, of the top-level page
-    // only; no frame, top-level or not, reaches our pages.
-    allow = !is_our_scheme(url);
+    // only; no frame, top-level or not, reaches our pages. The guard judges here, before the
+    // navigation's request (or its redirect's) is sent.
+    allow = !is_our_scheme(url) && window->guard_admits(url);
   }
   if (allow)
     webkit_policy_decision_use(decision);
   else
     webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+bool GtkWebWindow::guard_admits(const std::string& url) {
+  if (!guard_) return true;
+  if (guard_->shuts_out(url)) return false;
+  if (!guard_->program_only(url)) return true;
+  // The program's own load, and only once: a page cannot name the token that the program used.
+  if (!program_load_ || !same_address(*program_load_, url)) return false;
+  program_load_.reset();
+  return true;
 }
 
 // Once a load of the top-level page has started, WebKit makes the main frame's first resource

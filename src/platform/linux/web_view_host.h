@@ -8,7 +8,9 @@
 // browser instead). Every other window shows remote content: each step of its top-level
 // navigations is put to its navigation filter as the main frame's load starts or is redirected,
 // and the filter is told when the top-level page commits (frames inside the page never are); it
-// has no bridge, and no frame of it loads our scheme.
+// has no bridge, and no frame of it loads our scheme. A remote window may be guarded
+// (WindowOptions::shut_out_local_listeners, program_only_paths): its first page loads only once
+// WebKit has compiled the guard's content filter.
 //
 // Nothing a page sends is saved unless the user says where: a download that a remote window's
 // page starts waits for the save dialog (one at a time; a download that starts while the dialog is
@@ -26,9 +28,12 @@
 #include <vector>
 
 #include "platform/bridge.h"
+#include "platform/linux/content_guard.h"
 #include "platform/linux/save_dialog.h"
 #include "platform/shell.h"
 
+typedef struct _GCancellable GCancellable;
+typedef struct _WebKitUserContentFilterStore WebKitUserContentFilterStore;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWidget GtkWidget;
@@ -100,6 +105,9 @@ class WebViewHost {
   // Before the first page load or cookie read: the cookies' file, which needs the network
   // process.
   void open_network_session();
+  // Where the windows' compiled content filters are kept: the cache folder, or a folder of our own
+  // in the system's temporary one that goes with the host.
+  WebKitUserContentFilterStore* filter_store();
 
   GtkLoop& loop_;
   WebViewHostOptions options_;
@@ -107,6 +115,8 @@ class WebViewHost {
   // Until the network session is opened.
   std::optional<std::string> cookie_file_;
   std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
+  WebKitUserContentFilterStore* filter_store_ = nullptr;
+  std::optional<std::filesystem::path> temporary_filter_folder_;
   // Shared with the downloads that wait for the user, which may outlive the host.
   std::shared_ptr<Downloads> downloads_;
 };
@@ -146,6 +156,12 @@ class GtkWebWindow final : public WebWindow {
                            unsigned time, void* self);
   static GtkWidget* on_create(WebKitWebView*, void* action, void* self);
   bool allow_local_navigation(const std::string& url);
+  // Whether the guard lets a navigation of any frame of this remote window go to `url`.
+  bool guard_admits(const std::string& url);
+  // Has WebKit compile the guard's content filter; loads wait until it is in place.
+  void build_guard();
+  struct GuardBuild;
+  static void on_guard_built(void* store, void* result, void* build);
   // Puts the navigation's current step to the filter; a refused one is stopped.
   void filter_navigation();
   void load(const std::string& url);
@@ -157,6 +173,15 @@ class GtkWebWindow final : public WebWindow {
   const std::string label_;
   const bool local_;
   NavigationFilter navigation_filter_;
+  std::optional<ContentGuard> guard_;
+  // Set while the guard's filter is being compiled; the window is gone when its `window` is null.
+  GuardBuild* guard_build_ = nullptr;
+  // Loads go ahead only once it is; a filter that failed to compile leaves the window empty.
+  bool guard_in_place_ = false;
+  // The page that the program asked for while the guard was being built.
+  std::optional<std::string> waiting_url_;
+  // What the program last loaded, until a navigation to a program-only path takes it.
+  std::optional<std::string> program_load_;
   // The top-level navigation under way, as the filter last saw it.
   Navigation navigation_;
   GtkWidget* window_ = nullptr;
