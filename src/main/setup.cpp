@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/app.h"
 #include "app/build_settings.h"
@@ -30,6 +32,29 @@ namespace {
 
 using Path = std::filesystem::path;
 
+struct WindowAddress {
+  std::string url;
+  UrlParts origin;
+};
+
+std::optional<WindowAddress> window_address(std::string_view text) {
+  auto url = parse_url(text);
+  if (!url) return std::nullopt;
+  auto origin = url_parts(*url);
+  if (!origin) return std::nullopt;
+  return WindowAddress{.url = std::move(*url), .origin = std::move(*origin)};
+}
+
+// The stored address when the window can show it, else the built-in one: only a fault of the
+// build, never a stored value, ends the program here.
+WindowAddress main_window(std::string_view api_base) {
+  while (api_base.ends_with('/')) api_base.remove_suffix(1);
+  if (auto stored = window_address(api_base)) return std::move(*stored);
+  auto builtin = window_address(build::kDefaultApiBase);
+  if (!builtin) throw FatalError("valid url");
+  return std::move(*builtin);
+}
+
 }  // namespace
 
 BackgroundTasks program_tasks(FileWatchService& watch_service, UpdateSource update_source) {
@@ -55,25 +80,17 @@ bool started_hidden(const std::vector<std::string>& args) {
   return false;
 }
 
-std::string main_window_address(std::string_view api_base) {
-  while (api_base.ends_with('/')) api_base.remove_suffix(1);
-  if (auto parsed = parse_url(api_base)) return *parsed;
-  auto fallback = parse_url(build::kDefaultApiBase);
-  if (!fallback) throw FatalError("valid url");
-  return *fallback;
-}
+std::string main_window_address(std::string_view api_base) { return main_window(api_base).url; }
 
 Status setup_app(App& app, const SetupOptions& options) {
   const AppConfig config = load_config(app);
 
-  const std::string address = main_window_address(config.api_base);
-  const auto origin = url_parts(address);
-  if (!origin) throw FatalError("valid url");
-  if (auto built = app.shell().build_window(
-          main_window_options(address,
-                              [&app, origin = *origin](const Navigation& navigation) {
-                                return on_navigation(app, origin, navigation);
-                              }));
+  WindowAddress address = main_window(config.api_base);
+  if (auto built = app.shell().build_window(main_window_options(
+          address.url,
+          [&app, origin = std::move(address.origin)](const Navigation& navigation) {
+            return on_navigation(app, origin, navigation);
+          }));
       !built) {
     return built;
   }

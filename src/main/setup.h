@@ -50,8 +50,10 @@ Status setup_app(App& app, const SetupOptions& options);
 // True when an argument, the first included, is exactly "--hidden".
 bool started_hidden(const std::vector<std::string>& args);
 
-// The main window's address: `api_base` without its trailing "/" when that is an absolute
-// address, else the built-in address of the web application.
+// The main window's address: `api_base` without its trailing "/" in its normal form when
+// parse_url takes it, else the built-in address of the web application. Whatever is stored, the
+// answer is an http or https address with its origin; only a built-in address that does not
+// parse throws FatalError("valid url").
 std::string main_window_address(std::string_view api_base);
 
 // Gives the shell the program's two handlers: the command dispatcher and the window event

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "net/request_check.h"
+#include "net/url.h"
 #include "util/fatal.h"
 #include "util/json_tree.h"
 
@@ -280,7 +281,7 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   const bool post = request.method == "POST";
   if (!post && request.method != "GET") return builder_error("unsupported method");
   if (!post && request.body.index() != 0) return builder_error("a GET carries no body");
-  auto url = normalized_http_url(request.url);
+  auto url = parse_url(request.url);
   if (!url) return builder_error("not an absolute http or https URL");
 
   HeaderList headers(nullptr, curl_slist_free_all);

@@ -2,8 +2,6 @@
 
 // What a request must satisfy before the HTTP client sends anything.
 
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace vandrel {
@@ -13,8 +11,5 @@ bool is_http_token(std::string_view text);
 
 // No byte below 0x20 other than TAB, and no 0x7F; bytes from 0x80 up are allowed.
 bool is_header_value(std::string_view text);
-
-// The address in libcurl's normalised form when it is an absolute http or https URL.
-std::optional<std::string> normalized_http_url(const std::string& url);
 
 }  // namespace vandrel

@@ -37,12 +37,30 @@ std::string lower(std::string text) {
   return text;
 }
 
+// Whether `text` names its host after exactly "scheme://". curl, like a browser, also reads
+// "http:/h" and "http:///h" as http://h/, so that a path appended to "http:" or "http://" would
+// turn into a host that nobody wrote.
+bool host_follows_two_slashes(std::string_view text, std::string_view scheme) {
+  const size_t at = scheme.size() + 3;
+  return text.size() > at && lower(std::string(text.substr(0, scheme.size()))) == scheme &&
+         text.substr(scheme.size(), 3) == "://" && text[at] != '/';
+}
+
 }  // namespace
 
 std::optional<std::string> parse_url(std::string_view text) {
   const auto handle = parsed(text, 0);
   if (!handle) return std::nullopt;
-  return part(*handle, CURLUPART_URL);
+  auto normal = part(*handle, CURLUPART_URL);
+  if (!normal) return std::nullopt;
+  const auto parts = url_parts(*normal);
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty() ||
+      !host_follows_two_slashes(text, parts->scheme))
+    return std::nullopt;
+  // Whoever reads the address next (the window, the origin, a second parse) reads this text.
+  const auto again = parsed(*normal, 0);
+  if (!again || part(*again, CURLUPART_URL) != normal) return std::nullopt;
+  return normal;
 }
 
 bool UrlParts::same_origin(const UrlParts& other) const {

@@ -9,7 +9,10 @@
 namespace vandrel {
 
 // The address in its normal text form (for example with "/" as the path of a bare host), or
-// none when it is not an absolute URL of a scheme the program can use.
+// none unless it is an absolute http or https address, the only kind the program opens, with
+// "//" and a host after the scheme, whose normal form reads back as itself ("file:a/x" is
+// written "file://a/x", which curl then refuses). Its answer, parsed again, comes back unchanged
+// and always has url_parts.
 std::optional<std::string> parse_url(std::string_view text);
 
 // The parts of an absolute address that the shell's decisions look at.
@@ -24,7 +27,8 @@ struct UrlParts {
 };
 
 // The parts of `url`, or none when it is not an absolute address. Unlike parse_url, it takes
-// schemes the program does not speak (about:, data:) too.
+// schemes the program does not speak when they are written with "//" (ws://host); an address
+// without them (about:blank, data:) has no parts.
 std::optional<UrlParts> url_parts(std::string_view url);
 
 }  // namespace vandrel

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "config/config.h"
 #include "config/service_address.h"
+#include "net/url.h"
 #include "pairing/code_exchange.h"
 #include "pairing/main_thread.h"
 #include "pairing/pairing_server.h"
@@ -27,6 +28,9 @@ Result<std::string> pair_with_browser(App& app, const std::function<std::string(
   PairingRun run{
       .base = base, .listener = std::move(*listener), .port = *port, .device_name = device_name()};
   const std::string page = pairing_page_address(run.base, run.port, run.device_name);
+  // The browser would make an address of a page that is none ("http:" followed by
+  // "/desktop/pair" names the host "desktop"), so such a page is not opened.
+  if (!parse_url(page)) return make_error("failed to open browser: not a web address");
   // The five minutes count from the moment the browser is asked to open the page.
   run.deadline = app.clock().now() + kPairingDeadline;
   // The shell is used from its main thread only; the run waits for the opener's answer.

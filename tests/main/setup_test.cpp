@@ -9,6 +9,9 @@
 #include "app/shared_state.h"
 #include "config/config.h"
 #include "credentials/api_key_store.h"
+#include "pairing/pairing_fixture.h"
+#include "pairing/window_login.h"
+#include "support/stored_addresses.h"
 #include "support/test_app.h"
 #include "ui/tray.h"
 
@@ -155,6 +158,32 @@ TEST(Setup, MainWindowAddressDropsTrailingSlashesOrFallsBackToTheBuiltInOne) {
   ASSERT_TRUE(f.run().ok());
   EXPECT_EQ(t.shell.built_windows()[0].url, builtin);
   EXPECT_EQ(load_config(t).api_base, "web.example.test");
+}
+
+TEST(Setup, AStoredAddressTheWindowCannotShowOpensTheBuiltInOneAndEndsNothing) {
+  const std::string builtin = main_window_address(build::kDefaultApiBase);
+  for (const auto& stored : test::unusable_addresses()) {
+    SCOPED_TRACE(stored);
+    window_login_running = false;
+    window_logged_in = false;
+    SetupRun f;
+    f.store_key();
+    f.set_api_base(stored);
+    ASSERT_TRUE(f.run().ok());
+    EXPECT_EQ(f.window_calls(),
+              (Calls{"main:build", "main:show", "main:unminimize", "main:focus"}));
+    const WindowOptions main = f.t.shell.built_windows()[0];
+    EXPECT_EQ(main.url, builtin);
+    EXPECT_EQ(load_config(f.t).api_base, stored);
+
+    // The filter knows the built-in origin: its sign-in page starts a sign-in, which meets the
+    // stored address and fails with an error of its own.
+    EXPECT_TRUE(main.navigation_filter(Navigation{.url = builtin + "login", .committed = true}));
+    f.t.app().runtime().join_all();
+    const auto failed = test::log_entries(f.t, "window_login_failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]["error"], "builder error");
+  }
 }
 
 TEST(Setup, StartedHiddenMatchesTheWholeArgumentExactly) {

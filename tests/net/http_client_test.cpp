@@ -163,6 +163,8 @@ TEST_F(HttpClientTest, InvalidRequestsAreBuilderErrorsAndSendNothing) {
       {"ftp url", {.url = "ftp://127.0.0.1/x"}},
       {"no host", {.url = "http://"}},
       {"blank in url", {.url = good + " x"}},
+      {"NUL in url", {.url = good + std::string("\0/x", 3)}},
+      {"host made of the path", {.url = "http:///127.0.0.1/api/v1/health"}},
       {"unsupported method", {.method = "PUT", .url = good}},
   };
   for (const auto& c : cases) {
