@@ -74,34 +74,41 @@ Result<LabelPattern> LabelPattern::compile(std::string_view pattern) {
   return compiled;
 }
 
-bool LabelPattern::matches(std::string_view text) const {
-  return matches_from(0, code_points(text), 0);
+bool LabelPattern::takes(const Token& token, char32_t c) {
+  if (token.kind == Token::literal) return c == token.character;
+  if (token.kind == Token::set) {
+    const bool in = std::any_of(token.ranges.begin(), token.ranges.end(),
+                                [c](const Range& r) { return c >= r.first && c <= r.last; });
+    return in != token.negated;
+  }
+  return true;
 }
 
-bool LabelPattern::matches_from(std::size_t token, const std::u32string& text,
-                                std::size_t at) const {
-  for (; token < tokens_.size(); ++token) {
-    const Token& t = tokens_[token];
-    if (t.kind == Token::any_run) {
-      for (std::size_t from = at; from <= text.size(); ++from) {
-        if (matches_from(token + 1, text, from)) return true;
-      }
+bool LabelPattern::matches(std::string_view text_view) const {
+  const std::u32string text = code_points(text_view);
+  // Every token but a star takes exactly one character, so when the tokens after a star fail,
+  // only a longer run of the last star can mend it: the stars before it are never revisited.
+  // That keeps the work within the text's length times the pattern's, with no recursion.
+  std::size_t token = 0;
+  std::size_t at = 0;
+  std::size_t star = tokens_.size();  // none yet
+  std::size_t star_at = 0;
+  while (at < text.size()) {
+    if (token < tokens_.size() && tokens_[token].kind == Token::any_run) {
+      star = token++;
+      star_at = at;
+    } else if (token < tokens_.size() && takes(tokens_[token], text[at])) {
+      ++token;
+      ++at;
+    } else if (star < tokens_.size()) {
+      token = star + 1;
+      at = ++star_at;
+    } else {
       return false;
     }
-    if (at == text.size()) return false;
-    char32_t c = text[at];
-    bool ok = true;
-    if (t.kind == Token::literal) {
-      ok = c == t.character;
-    } else if (t.kind == Token::set) {
-      bool in = std::any_of(t.ranges.begin(), t.ranges.end(),
-                            [c](const Range& r) { return c >= r.first && c <= r.last; });
-      ok = in != t.negated;
-    }
-    if (!ok) return false;
-    ++at;
   }
-  return at == text.size();
+  while (token < tokens_.size() && tokens_[token].kind == Token::any_run) ++token;
+  return token == tokens_.size();
 }
 
 }  // namespace vandrel

@@ -30,7 +30,7 @@ class LabelPattern {
     std::vector<Range> ranges;
     bool negated = false;
   };
-  bool matches_from(std::size_t token, const std::u32string& text, std::size_t at) const;
+  static bool takes(const Token& token, char32_t c);
 
   std::string text_;
   std::vector<Token> tokens_;

@@ -37,7 +37,8 @@ Result<BridgeCall> parse_bridge_message(std::string_view message) {
 }
 
 std::string bridge_answer_script(std::uint64_t id, bool resolved, std::string_view json_value) {
-  nlohmann::json value = nlohmann::json::parse(json_value, nullptr, false);
+  // Printing recurses once per level, so an answer nested past the bound is refused as it is read.
+  nlohmann::json value = parse_json_within_depth(json_value);
   if (value.is_discarded()) {
     resolved = false;
     value = "the command's answer is not JSON";

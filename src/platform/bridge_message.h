@@ -43,7 +43,8 @@ struct BridgeCall {
 Result<BridgeCall> parse_bridge_message(std::string_view message);
 
 // The script that settles call `id`: resolved with `json_value` (JSON text), or rejected with it.
-// Text that is not JSON rejects the call with a text saying so instead.
+// Text that is not JSON, or JSON nested deeper than kMaxJsonDepth (its top value at depth 0),
+// rejects the call with a text saying so instead.
 std::string bridge_answer_script(std::uint64_t id, bool resolved, std::string_view json_value);
 
 }  // namespace vandrel

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/shared_state.h"
+#include "credentials/api_key_store.h"
 #include "uploader/notify.h"
 #include "watcher/file_filter.h"
 
@@ -15,6 +16,11 @@ namespace {
 std::string sent_notice(uint32_t count) {
   if (count == 1) return "מסמך אחד נשלח לונדרל";
   return std::to_string(count) + " מסמכים נשלחו לונדרל";
+}
+
+std::string not_sent_notice(uint32_t count) {
+  if (count == 1) return "המחשב לא מחובר לחשבון — המסמך לא נשלח";
+  return "המחשב לא מחובר לחשבון — " + std::to_string(count) + " מסמכים לא נשלחו";
 }
 
 }  // namespace
@@ -30,7 +36,12 @@ void enqueue_files(const App& app, const std::vector<std::filesystem::path>& pat
     ++count;
   }
   if (count == 0) return;
-  notify_user(app, kNoticeTitle, sent_notice(count));
+  // Without a key the worker drops each path with a no_api_key entry and never retries it.
+  if (read_api_key(app)) {
+    notify_user(app, kNoticeTitle, sent_notice(count));
+  } else {
+    notify_user(app, kFailureTitle, not_sent_notice(count));
+  }
 }
 
 }  // namespace vandrel

@@ -12,6 +12,7 @@
 #include "app/shared_state.h"
 #include "capture/fake_clipboard.h"
 #include "capture/images.h"
+#include "credentials/api_key_store.h"
 #include "runtime/runtime.h"
 #include "support/file_modes.h"
 #include "support/test_app.h"
@@ -116,6 +117,8 @@ class Capture : public ::testing::Test {
     upload_rx_ = std::move(upload_rx);
     app_.app().manage(std::make_shared<DaemonHandle>(DaemonHandle{wake_tx, upload_tx}));
     app_.clock.set_utc(kPressTime);
+    // Paired, so that a queued capture is announced as sent.
+    EXPECT_TRUE(store_api_key(app_, "vk_key").ok());
     // Whatever the capture shows or queues, the clipboard has been given back first.
     app_.notifier.on_show([this] { EXPECT_FALSE(clipboard_->is_open()); });
   }

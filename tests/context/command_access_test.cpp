@@ -1,8 +1,11 @@
 #include "context/command_access.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <set>
 
 #include "context/core_modules.h"
@@ -215,6 +218,13 @@ TEST(LabelPattern, MatchesWholeLabelsCaseSensitively) {
       {"\\*", "a", false},
       {"[]]", "]", true},
       {"**", "anything", true},
+      // A star gives back what it took after a partial match of what follows it.
+      {"*ab", "aab", true},
+      {"a*b*c", "abcbcx", false},
+      {"a*b*c", "abxbcbc", true},
+      {"*?", "", false},
+      {"*??", "é", false},
+      {"*?é", "xéé", true},
       // A text that is not UTF-8 is read byte by byte, so each byte is one character.
       {"?", "\xC3", true},
       {"??", "\xC3x", true},
@@ -233,6 +243,57 @@ TEST(LabelPattern, MatchesWholeLabelsCaseSensitively) {
   for (const char* broken : {"[abc", "set\\", "[z-a]"}) {
     EXPECT_FALSE(LabelPattern::compile(broken).ok()) << broken;
   }
+}
+
+// Runs `work` on a thread with a stack of 1 MiB, where a recursion as deep as an input is long
+// ends the process.
+void on_small_stack(std::function<void()> work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 1 << 20), 0);
+  pthread_t thread;
+  const auto run = [](void* w) -> void* {
+    (*static_cast<std::function<void()>*>(w))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+TEST(LabelPattern, HostilePatternsCostTimeAndStackInProportionToTheirLength) {
+  const auto repeat = [](std::string_view piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string pattern;
+    std::string text;
+    bool matches;
+  };
+  const std::string many_stars = repeat("*a", 100'000);
+  const Case cases[] = {
+      // With each star trying every split point, forty a took seconds.
+      {"nine stars, forty a", "*a*a*a*a*a*a*a*a*a*b", std::string(40, 'a'), false},
+      {"nine stars, a million a", "*a*a*a*a*a*a*a*a*a*b", std::string(1'000'000, 'a'), false},
+      {"nine stars, then b", "*a*a*a*a*a*a*a*a*a*b", std::string(40, 'a') + "b", true},
+      // One recursion per star ran out of stack.
+      {"100,000 stars", many_stars, std::string(100'000, 'a'), true},
+      {"100,000 stars, one a short", many_stars, std::string(99'999, 'a'), false},
+      {"100,000 stars, then b", many_stars, std::string(100'000, 'a') + "b", false},
+  };
+  on_small_stack([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto pattern = LabelPattern::compile(c.pattern);
+      ASSERT_TRUE(pattern.ok()) << pattern.error();
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(pattern->matches(c.text), c.matches);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+  });
 }
 
 }  // namespace

@@ -246,7 +246,8 @@ TEST(Setup, FileArgumentsAreQueuedOnceWithOneNoticeAlsoWhenHidden) {
                   .ok());
   EXPECT_EQ(recorded.queued(), (std::vector<Path>{doc}));
   ASSERT_EQ(t.notifier.shown().size(), 1u);
-  EXPECT_EQ(t.notifier.shown()[0].body, "מסמך אחד נשלח לונדרל");
+  // No key is stored, so the document is queued only to be logged as not sent.
+  EXPECT_EQ(t.notifier.shown()[0].body, "המחשב לא מחובר לחשבון — המסמך לא נשלח");
 }
 
 TEST(Setup, NoFileArgumentMeansNoNotice) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/shared_state.h"
+#include "credentials/api_key_store.h"
 #include "support/test_app.h"
 #include "watcher/files.h"
 
@@ -24,6 +25,7 @@ class EnqueueFiles : public ::testing::Test {
     upload_rx_ = std::move(upload_rx);
     app_.app().manage(std::make_shared<DaemonHandle>(DaemonHandle{wake_tx, upload_tx}));
   }
+  void store_key() { ASSERT_TRUE(store_api_key(app_, "vk_key").ok()); }
   fs::path doc(const std::string& name) {
     const fs::path path = app_.root() / "docs" / name;
     test::write_file(path);
@@ -37,6 +39,7 @@ class EnqueueFiles : public ::testing::Test {
 
 TEST_F(EnqueueFiles, QueuesWhatPassesTheFilterWithOneNotice) {
   register_daemon();
+  store_key();
   const fs::path a = doc("a.pdf"), docx = doc("b.docx"), c = doc("c.png");
   struct Case {
     std::vector<fs::path> paths;
@@ -64,6 +67,38 @@ TEST_F(EnqueueFiles, QueuesWhatPassesTheFilterWithOneNotice) {
   }
 }
 
+// The worker drops what it takes without a key, so the notice must not say "sent"; the paths are
+// queued all the same, each to leave its no_api_key entry.
+TEST_F(EnqueueFiles, WithoutAStoredKeyTheNoticeSaysTheDocumentsWereNotSent) {
+  register_daemon();
+  const fs::path a = doc("a.pdf"), c = doc("c.png");
+  const struct {
+    const char* name;
+    bool store_fails;
+    std::vector<fs::path> paths;
+    std::vector<fs::path> queued;
+    std::string body;
+  } cases[] = {
+      {"one", false, {a, doc("notes.txt")}, {a}, "המחשב לא מחובר לחשבון — המסמך לא נשלח"},
+      {"two", false, {a, c}, {a, c}, "המחשב לא מחובר לחשבון — 2 מסמכים לא נשלחו"},
+      {"a store that cannot be read",
+       true,
+       {a, a, c},
+       {a, a, c},
+       "המחשב לא מחובר לחשבון — 3 מסמכים לא נשלחו"},
+  };
+  size_t shown = 0;
+  for (const auto& c_ : cases) {
+    SCOPED_TRACE(c_.name);
+    if (c_.store_fails) app_.credentials.fail_with("the keyring is locked");
+    enqueue_files(app_, c_.paths);
+    EXPECT_EQ(test::drain(upload_rx_), c_.queued);
+    const auto notices = app_.notifier.shown();
+    ASSERT_EQ(notices.size(), ++shown);
+    EXPECT_EQ(notices.back(), (test::Notification{"Vandrel — שגיאה", c_.body}));
+  }
+}
+
 TEST_F(EnqueueFiles, DoesNothingBeforeTheDaemonHandleIsRegistered) {
   const fs::path a = doc("a.pdf");
   enqueue_files(app_, {a});
@@ -72,6 +107,7 @@ TEST_F(EnqueueFiles, DoesNothingBeforeTheDaemonHandleIsRegistered) {
 
 TEST_F(EnqueueFiles, CountsPathsEvenWhenTheQueueIsClosedAndIgnoresNoticeFailures) {
   register_daemon();
+  store_key();
   upload_rx_.close();
   app_.notifier.fail_with("no notification service");
   const std::vector<fs::path> paths{doc("a.pdf"), doc("b.jpg"), doc("c.tiff")};
