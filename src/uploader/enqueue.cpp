@@ -36,12 +36,9 @@ void enqueue_files(const App& app, const std::vector<std::filesystem::path>& pat
     ++count;
   }
   if (count == 0) return;
-  // Without a key the worker drops each path with a no_api_key entry and never retries it.
-  if (read_api_key(app)) {
-    notify_user(app, kNoticeTitle, sent_notice(count));
-  } else {
-    notify_user(app, kFailureTitle, not_sent_notice(count));
-  }
+  // Without a key the worker drops each path with a no_api_key entry and never retries it. The
+  // notice stays a notice, its body says what became of the documents.
+  notify_user(app, kNoticeTitle, read_api_key(app) ? sent_notice(count) : not_sent_notice(count));
 }
 
 }  // namespace vandrel

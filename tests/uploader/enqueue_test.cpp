@@ -95,7 +95,7 @@ TEST_F(EnqueueFiles, WithoutAStoredKeyTheNoticeSaysTheDocumentsWereNotSent) {
     EXPECT_EQ(test::drain(upload_rx_), c_.queued);
     const auto notices = app_.notifier.shown();
     ASSERT_EQ(notices.size(), ++shown);
-    EXPECT_EQ(notices.back(), (test::Notification{"Vandrel — שגיאה", c_.body}));
+    EXPECT_EQ(notices.back(), (test::Notification{"Vandrel", c_.body}));
   }
 }
 
