@@ -100,6 +100,7 @@ GtkClipboardReader::~GtkClipboardReader() = default;
 
 bool GtkClipboardReader::open(Clock::Duration time_left) {
   const Deadline deadline = std::chrono::steady_clock::now() + time_left;
+  // GTK still reads for a capture that gave up waiting: another read would be a second transfer.
   if (unanswered_->load() > 0) return false;
   auto display = ask_main_loop<std::optional<std::string>>(loop_, unanswered_, display_name);
   if (!display || !ready_by(*display, deadline)) return false;
