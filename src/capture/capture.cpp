@@ -27,11 +27,22 @@ namespace {
 constexpr int kOpenAttempts = 6;
 constexpr auto kOpenPause = std::chrono::milliseconds(5);
 
-bool open_clipboard(const App& app, Clipboard& clipboard) {
+// The time from now to `deadline`, when any is left.
+std::optional<Clock::Duration> left_until(const App& app, Clock::TimePoint deadline) {
+  const Clock::Duration left = deadline - app.clock().now();
+  if (left <= Clock::Duration::zero()) return std::nullopt;
+  return left;
+}
+
+bool open_clipboard(const App& app, Clipboard& clipboard, Clock::TimePoint deadline) {
   for (int attempt = 1;; ++attempt) {
-    if (clipboard.open()) return true;
+    const auto left = left_until(app, deadline);
+    if (!left) return false;
+    if (clipboard.open(*left)) return true;
     if (attempt == kOpenAttempts) return false;
-    app.clock().sleep_for(kOpenPause);
+    const auto rest = left_until(app, deadline);
+    if (!rest) return false;
+    app.clock().sleep_for(std::min<Clock::Duration>(kOpenPause, *rest));
   }
 }
 
@@ -41,17 +52,32 @@ std::optional<RgbaImage> decoded(Result<RgbaImage> image) {
 }
 
 // The image of the open clipboard.
-std::optional<RgbaImage> image_on(Clipboard& clipboard, uint64_t max_pixels) {
+std::optional<RgbaImage> image_on(const App& app, Clipboard& clipboard, uint64_t max_pixels,
+                                  Clock::TimePoint deadline) {
   for (const auto format : {ClipboardFormat::kPng, ClipboardFormat::kDib}) {
     if (!clipboard.offers(format)) continue;
     const bool png = format == ClipboardFormat::kPng;
     const uint64_t bound = png ? png_byte_bound(max_pixels) : dib_byte_bound(max_pixels);
-    auto bytes = clipboard.read(format, size_t(std::min<uint64_t>(bound, SIZE_MAX)));
+    const auto left = left_until(app, deadline);
+    if (!left) return std::nullopt;
+    auto bytes = clipboard.read(format, size_t(std::min<uint64_t>(bound, SIZE_MAX)), *left);
     if (!bytes) return std::nullopt;
     return decoded(png ? decode_png(*bytes, max_pixels) : decode_dib(*bytes, max_pixels));
   }
   return std::nullopt;
 }
+
+struct ClosedAfter {
+  Clipboard& clipboard;
+  ~ClosedAfter() { clipboard.close(); }
+};
+
+// Lets the next press start a capture once this one has ended, by an exception too (which ends
+// its task alone).
+struct Ended {
+  std::shared_ptr<std::atomic<bool>> running;
+  ~Ended() { running->store(false); }
+};
 
 }  // namespace
 
@@ -59,23 +85,30 @@ std::filesystem::path captures_folder(const App& app) {
   return app.config_dir().value_or(".") / "captures";
 }
 
-void on_capture_shortcut(const App& app, Clipboard& clipboard, ShortcutState state) {
+CaptureShortcut::CaptureShortcut(Clipboard& clipboard) : clipboard_(clipboard) {}
+
+void CaptureShortcut::on_capture_shortcut(const App& app, ShortcutState state) {
   if (state != ShortcutState::kPressed) return;
+  if (running_->exchange(true)) return;
   try {
-    app.runtime().spawn_blocking([&app, &clipboard, folder = captures_folder(app)] {
-      capture_clipboard_image(app, clipboard, folder);
-    });
+    app.runtime().spawn_blocking(
+        [&app, &clipboard = clipboard_, running = running_, folder = captures_folder(app)] {
+          const Ended ended{running};
+          capture_clipboard_image(app, clipboard, folder);
+        });
   } catch (const std::system_error&) {
     // No thread could be started: this press goes unserved, and the main thread runs on.
+    running_->store(false);
   }
 }
 
 std::optional<RgbaImage> read_clipboard_image(const App& app, Clipboard& clipboard,
-                                              uint64_t max_pixels) {
-  if (!open_clipboard(app, clipboard)) return std::nullopt;
-  auto image = image_on(clipboard, max_pixels);
-  clipboard.close();
-  return image;
+                                              uint64_t max_pixels, Clock::Duration time_limit) {
+  const Clock::TimePoint deadline = app.clock().now() + time_limit;
+  if (!open_clipboard(app, clipboard, deadline)) return std::nullopt;
+  // Given back however the read ends, so that no transfer outlives its capture.
+  const ClosedAfter closed{clipboard};
+  return image_on(app, clipboard, max_pixels, deadline);
 }
 
 void capture_clipboard_image(const App& app, Clipboard& clipboard, std::filesystem::path folder) {

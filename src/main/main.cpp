@@ -113,8 +113,9 @@ void start(int argc, char** argv, const KnownFolders& folders,
   if (!role.ok()) throw FatalError("error while building Vandrel Desktop: " + role.error());
   if (role.value() == SingleInstance::Role::kHandedOver) end_process(0);
 
-  const auto on_press = [&app, &clipboard] {
-    if (app) on_capture_shortcut(*app, clipboard, ShortcutState::kPressed);
+  CaptureShortcut capture_shortcut(clipboard);
+  const auto on_press = [&app, &capture_shortcut] {
+    if (app) capture_shortcut.on_capture_shortcut(*app, ShortcutState::kPressed);
   };
   std::unique_ptr<X11Shortcut> x11_shortcut;
   std::unique_ptr<PortalShortcut> portal_shortcut;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <future>
+#include <stdexcept>
 #include <string>
 
 #include "app/shared_state.h"
@@ -267,6 +269,97 @@ TEST_F(Capture, OpensTheClipboardInSixAttemptsFiveMillisecondsApart) {
   }
 }
 
+// Within a clipboard call: takes `duration` of the fake clock, or all the time the call was
+// given and then fails, as a reader that gives up at its deadline.
+test::FakeClipboard::During takes(test::FakeClock& clock, Clock::Duration duration) {
+  return [&clock, duration](Clock::Duration time_left) {
+    clock.advance(std::min(duration, time_left));
+    return duration <= time_left;
+  };
+}
+
+TEST_F(Capture, ReadsTheClipboardWithinTenSecondsInAllAndPastThemShowsTheNoImageNotice) {
+  struct Case {
+    std::string name;
+    int held;  // attempts to open that another program refuses
+    Clock::Duration open_takes, read_takes;
+    std::vector<Clock::Duration> open_times, read_times;  // the time each call is given
+    bool image;
+  };
+  const Case cases[] = {
+      {"an owner that answers at once", 0, 0s, 0s, {10s}, {10s}, true},
+      {"a slow owner, in time", 0, 4s, 5s, {10s}, {6s}, true},
+      {"an offer sent a byte now and then", 0, 0s, 1h, {10s}, {10s}, false},
+      // No further attempt once the first has used up the time.
+      {"targets that never come", 0, 1h, 0s, {10s}, {}, false},
+      {"held twice, then too slow", 2, 3s, 7s, {10s, 10s - 5ms, 10s - 10ms}, {7s - 10ms}, false},
+  };
+  RgbaImage unused;
+  const Bytes dib = bitmap_without_alpha(unused);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    test::FakeClipboard& clipboard = fresh_clipboard();
+    clipboard.put(ClipboardFormat::kDib, dib);
+    clipboard.hold_for(c.held);
+    clipboard.during_open(takes(app_.clock, c.open_takes));
+    clipboard.during_read(takes(app_.clock, c.read_takes));
+    const fs::path folder = app_.root() / ("case" + std::to_string(i));
+    const auto start = app_.clock.elapsed();
+
+    capture_clipboard_image(app_, clipboard, folder);
+
+    EXPECT_EQ(clipboard.open_times(), c.open_times);
+    EXPECT_EQ(clipboard.read_times(), c.read_times);
+    EXPECT_LE(app_.clock.elapsed() - start, 10s);
+    EXPECT_EQ(app_.notifier.shown().back(), c.image ? kQueuedOne : kNoImage);
+    EXPECT_EQ(files_in(folder).size(), c.image ? 1u : 0u);
+    EXPECT_EQ(queued().size(), c.image ? 1u : 0u);
+    EXPECT_FALSE(clipboard.is_open());
+  }
+}
+
+TEST_F(Capture, APressWhileACaptureRunsStartsNone) {
+  RgbaImage expected;
+  clipboard_->put(ClipboardFormat::kDib, bitmap_with_alpha(expected));
+  std::promise<void> reading, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  clipboard_->during_read([&](Clock::Duration) {
+    if (first.exchange(false)) {
+      reading.set_value();
+      released.wait();
+    }
+    return true;
+  });
+  CaptureShortcut shortcut(*clipboard_);
+
+  shortcut.on_capture_shortcut(app_, ShortcutState::kPressed);
+  reading.get_future().wait();
+  for (int press = 0; press < 7; ++press)
+    shortcut.on_capture_shortcut(app_, ShortcutState::kPressed);
+  release.set_value();
+  app_.app().runtime().join_all();
+  EXPECT_EQ(clipboard_->attempts(), 1);
+  EXPECT_EQ(queued().size(), 1u);
+
+  // Once it has ended, the next press captures again; so it does after a capture that ended by
+  // an exception, which also gave the clipboard back.
+  shortcut.on_capture_shortcut(app_, ShortcutState::kPressed);
+  app_.app().runtime().join_all();
+  EXPECT_EQ(clipboard_->attempts(), 2);
+  EXPECT_EQ(queued().size(), 1u);
+  clipboard_->during_read([](Clock::Duration) -> bool { throw std::bad_alloc(); });
+  shortcut.on_capture_shortcut(app_, ShortcutState::kPressed);
+  app_.app().runtime().join_all();
+  EXPECT_FALSE(clipboard_->is_open());
+  clipboard_->during_read(nullptr);
+  shortcut.on_capture_shortcut(app_, ShortcutState::kPressed);
+  app_.app().runtime().join_all();
+  EXPECT_EQ(clipboard_->attempts(), 4);
+  EXPECT_EQ(queued().size(), 1u);
+}
+
 TEST_F(Capture, NamesByTheUtcSecondAndNeverOverwritesACaptureOfTheSameSecond) {
   // Local time is already the next year here; the name keeps the UTC date.
   const char* old_tz = std::getenv("TZ");
@@ -304,13 +397,14 @@ TEST_F(Capture, NamesByTheUtcSecondAndNeverOverwritesACaptureOfTheSameSecond) {
 TEST_F(Capture, ShortcutPressCapturesIntoTheRoamingFolderAndReleaseDoesNothing) {
   RgbaImage expected;
   clipboard_->put(ClipboardFormat::kDib, bitmap_with_alpha(expected));
+  CaptureShortcut shortcut(*clipboard_);
 
-  on_capture_shortcut(app_, *clipboard_, ShortcutState::kReleased);
+  shortcut.on_capture_shortcut(app_, ShortcutState::kReleased);
   app_.app().runtime().join_all();
   EXPECT_EQ(clipboard_->attempts(), 0);
   EXPECT_TRUE(app_.notifier.shown().empty());
 
-  on_capture_shortcut(app_, *clipboard_, ShortcutState::kPressed);
+  shortcut.on_capture_shortcut(app_, ShortcutState::kPressed);
   app_.app().runtime().join_all();
   const fs::path saved =
       app_.roaming() / "io.vandrel.desktop" / "captures" / "capture-20261216-104501.png";
@@ -329,7 +423,7 @@ TEST_F(Capture, WithoutARoamingFolderCapturesUnderTheCurrentDirectory) {
   app->manage(std::make_shared<DaemonHandle>(DaemonHandle{wake_tx, upload_tx}));
   const fs::path old_dir = fs::current_path();
   fs::current_path(app_.root());
-  on_capture_shortcut(*app, *clipboard_, ShortcutState::kPressed);
+  CaptureShortcut(*clipboard_).on_capture_shortcut(*app, ShortcutState::kPressed);
   app->runtime().join_all();
   fs::current_path(old_dir);
 

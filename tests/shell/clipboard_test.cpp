@@ -6,11 +6,14 @@
 #include <future>
 #include <string>
 
+#include "app/shared_state.h"
 #include "capture/byte_bounds.h"
 #include "capture/capture.h"
 #include "capture/images.h"
 #include "gtk_session.h"
 #include "platform/linux/gtk_clipboard.h"
+#include "runtime/runtime.h"
+#include "selection_owner.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -67,13 +70,13 @@ struct Read {
 Read read_on_a_capture_thread(GtkClipboardReader& clipboard, size_t max_bytes = 1 << 20) {
   auto done = std::async(std::launch::async, [&] {
     Read read;
-    read.opened = clipboard.open();
+    read.opened = clipboard.open(kClipboardReadDeadline);
     if (!read.opened) return read;
     read.png = clipboard.offers(ClipboardFormat::kPng);
     read.dib = clipboard.offers(ClipboardFormat::kDib);
     if (read.png || read.dib) {
-      auto bytes =
-          clipboard.read(read.png ? ClipboardFormat::kPng : ClipboardFormat::kDib, max_bytes);
+      auto bytes = clipboard.read(read.png ? ClipboardFormat::kPng : ClipboardFormat::kDib,
+                                  max_bytes, kClipboardReadDeadline);
       if (bytes.ok()) read.bytes = std::string(bytes->begin(), bytes->end());
     }
     clipboard.close();
@@ -218,8 +221,113 @@ TEST(GtkClipboardReader, NothingOpensOnceTheLoopHasEnded) {
   GtkLoop loop;
   loop.quit(0);
   GtkClipboardReader clipboard(loop);
-  EXPECT_FALSE(clipboard.open());
-  EXPECT_FALSE(clipboard.read(ClipboardFormat::kPng, 1 << 20).ok());
+  EXPECT_FALSE(clipboard.open(1s));
+  EXPECT_FALSE(clipboard.read(ClipboardFormat::kPng, 1 << 20, 1s).ok());
+}
+
+// A small image that any reader takes, as a PNG file's bytes.
+test::Bytes good_png() {
+  test::PngLayout layout{.width = 16, .height = 16};
+  for (int y = 0; y < 16; ++y) layout.rows.emplace_back(16 * 4, uint8_t(y * 9));
+  return test::make_png(layout);
+}
+
+TEST(GtkClipboardReader, AnOwnerThatAnswersSlowlyOrNeverIsLeftAtTheDeadline) {
+  test::open_display();
+  test::TempDir dir;
+  const test::Bytes png = good_png();
+  const auto file = dir.path() / "good.png";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  // The deadline runs in real time here, as it does on the X connection.
+  test::TestApp doubles;
+  SystemClock clock;
+  const App app(AppParts{.folders = doubles.app().folders(),
+                         .credentials = doubles.credentials,
+                         .notifier = doubles.notifier,
+                         .shell = doubles.shell,
+                         .clock = clock,
+                         .runtime = doubles.app().runtime()});
+  GtkLoop loop;
+  GtkClipboardReader clipboard(loop);
+  const auto deadline = 1s;
+  const auto read = [&] {
+    auto done = std::async(std::launch::async,
+                           [&] { return read_clipboard_image(app, clipboard, 16 * 16, deadline); });
+    EXPECT_TRUE(test::pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }));
+    return done.get();
+  };
+
+  using Answer = test::SelectionOwner::Answer;
+  struct Case {
+    const char* name;
+    Answer targets, image;
+    std::chrono::milliseconds drip;
+  };
+  const Case cases[] = {
+      {"the image a byte at a time", Answer::kAtOnce, Answer::kDrip, 200ms},
+      {"the targets a byte at a time", Answer::kDrip, Answer::kAtOnce, 250ms},
+      // The targets come in about 0.6 s, which leaves the image the rest of the one deadline.
+      {"the targets slowly, then the image a byte at a time", Answer::kDrip, Answer::kDrip, 70ms},
+      {"no answer at all", Answer::kNever, Answer::kNever, 0ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      test::SelectionOwner owner(c.targets, c.image, c.drip, png);
+      ASSERT_TRUE(owner.owns());
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(read(), std::nullopt);
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_GE(took, deadline);
+      EXPECT_LT(took, deadline + 500ms);
+      EXPECT_EQ(owner.most_readers_at_once(), 1);
+      // The reader's connection went with the read: nothing of it is left to feed.
+      EXPECT_TRUE(test::pump_until([&] { return owner.readers() == 0; }, 2s));
+    }
+    ClipboardOwner good(file, "image/png");
+    EXPECT_NE(read(), std::nullopt);
+  }
+}
+
+TEST(GtkClipboardReader, APressWhileACaptureReadsTheClipboardStartsNone) {
+  test::open_display();
+  test::TempDir dir;
+  const test::Bytes png = good_png();
+  const auto file = dir.path() / "good.png";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  test::TestApp app;
+  auto [wake_tx, wake_rx] = make_channel<Wake>();
+  auto [upload_tx, upload_rx] = make_upload_queue();
+  app.app().manage(std::make_shared<DaemonHandle>(DaemonHandle{wake_tx, upload_tx}));
+  GtkLoop loop;
+  GtkClipboardReader clipboard(loop);
+  CaptureShortcut shortcut(clipboard);
+  {
+    test::SelectionOwner owner(test::SelectionOwner::Answer::kAtOnce,
+                               test::SelectionOwner::Answer::kDrip, 100ms, png);
+    ASSERT_TRUE(owner.owns());
+    for (int press = 0; press < 8; ++press) {
+      shortcut.on_capture_shortcut(app, ShortcutState::kPressed);
+      test::pump_for(50ms);
+    }
+    EXPECT_EQ(owner.most_readers_at_once(), 1);
+    EXPECT_EQ(owner.image_requests(), 1);
+    // Its end, short of its deadline: what came of the image is no image.
+    owner.finish();
+    ASSERT_TRUE(test::pump_until([&] { return !app.notifier.shown().empty(); }));
+    EXPECT_EQ(app.notifier.shown(), (std::vector<test::Notification>{{"Vandrel", kNoImageNotice}}));
+  }
+  app.app().runtime().join_all();
+
+  ClipboardOwner good(file, "image/png");
+  shortcut.on_capture_shortcut(app, ShortcutState::kPressed);
+  std::optional<std::filesystem::path> queued;
+  ASSERT_TRUE(test::pump_until([&] { return (queued = upload_rx.try_recv()).has_value(); }));
+  const auto saved = test::read_png_file(*queued);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->width, 16u);
 }
 
 }  // namespace

@@ -67,8 +67,7 @@ xcb_atom_t X11Selection::atom(const char* name) {
 }
 
 template <class Wanted>
-Event X11Selection::next_event(Wanted wanted, std::chrono::milliseconds patience) {
-  const auto until = std::chrono::steady_clock::now() + patience;
+Event X11Selection::next_event(Wanted wanted, Deadline deadline) {
   xcb_flush(connection_);
   for (;;) {
     while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
@@ -76,16 +75,17 @@ Event X11Selection::next_event(Wanted wanted, std::chrono::milliseconds patience
       if (wanted(event.get())) return event;
     }
     if (xcb_connection_has_error(connection_)) return {nullptr, std::free};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {nullptr, std::free};
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= Deadline::duration::zero()) return {nullptr, std::free};
+    // Rounded up, so that the wait does not end just short of the deadline and spin.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left);
     pollfd entry{.fd = xcb_get_file_descriptor(connection_), .events = POLLIN, .revents = 0};
-    if (::poll(&entry, 1, int(left.count())) < 0 && errno != EINTR) return {nullptr, std::free};
+    if (::poll(&entry, 1, int(wait.count())) < 0 && errno != EINTR) return {nullptr, std::free};
   }
 }
 
-std::vector<xcb_atom_t> X11Selection::targets() {
-  auto list = read(atom("TARGETS"), kMaxTargetsBytes);
+std::vector<xcb_atom_t> X11Selection::targets(Deadline deadline) {
+  auto list = read(atom("TARGETS"), kMaxTargetsBytes, deadline);
   if (!list) return {};
   std::vector<xcb_atom_t> atoms(list->size() / sizeof(xcb_atom_t));
   std::memcpy(atoms.data(), list->data(), atoms.size() * sizeof(xcb_atom_t));
@@ -93,7 +93,7 @@ std::vector<xcb_atom_t> X11Selection::targets() {
 }
 
 Result<std::vector<uint8_t>> X11Selection::read(xcb_atom_t target, size_t max_bytes,
-                                                std::chrono::milliseconds patience) {
+                                                Deadline deadline) {
   xcb_delete_property(connection_, window_, property_);
   xcb_convert_selection(connection_, window_, clipboard_, target, property_, XCB_CURRENT_TIME);
   const Event notified = next_event(
@@ -102,7 +102,7 @@ Result<std::vector<uint8_t>> X11Selection::read(xcb_atom_t target, size_t max_by
         const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
         return notify->requestor == window_ && notify->selection == clipboard_;
       },
-      patience);
+      deadline);
   if (!notified) return make_error("the clipboard's owner did not answer");
   if (reinterpret_cast<const xcb_selection_notify_event_t*>(notified.get())->property ==
       XCB_ATOM_NONE)
@@ -130,7 +130,8 @@ Result<std::vector<uint8_t>> X11Selection::read(xcb_atom_t target, size_t max_by
   }
 
   // A transfer in parts: its announced size is no more than a lower bound. Deleting the
-  // property asks for each next part; an empty part ends it.
+  // property asks for each next part; an empty part ends it. The one deadline covers every part,
+  // so an owner that sends a byte now and then cannot stretch the transfer.
   if (xcb_get_property_value_length(head.get()) >= 4) {
     uint32_t announced = 0;
     std::memcpy(&announced, xcb_get_property_value(head.get()), 4);
@@ -145,8 +146,8 @@ Result<std::vector<uint8_t>> X11Selection::read(xcb_atom_t target, size_t max_by
           return change->window == window_ && change->atom == property_ &&
                  change->state == XCB_PROPERTY_NEW_VALUE;
         },
-        patience);
-    if (!part) return make_error("the clipboard's owner stopped sending");
+        deadline);
+    if (!part) return make_error("the clipboard's owner did not send it all in time");
     const auto size = property(connection_, window_, property_, false, 0);
     if (!size) return make_error("the clipboard's answer is gone");
     if (size->bytes_after == 0) {

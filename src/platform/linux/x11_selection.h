@@ -25,23 +25,25 @@ class X11Selection {
   X11Selection(const X11Selection&) = delete;
   X11Selection& operator=(const X11Selection&) = delete;
 
+  // The time by which a read is given up.
+  using Deadline = std::chrono::steady_clock::time_point;
+
   // The targets the clipboard's owner offers (its TARGETS), as atoms; empty when there is no
-  // owner or it answers nothing.
-  std::vector<xcb_atom_t> targets();
+  // owner or it has not answered in full by `deadline`.
+  std::vector<xcb_atom_t> targets(Deadline deadline);
   xcb_atom_t atom(const char* name);
 
-  // The clipboard converted to `target`: an error when the owner refuses it, stops answering for
-  // `patience`, or sends more than `max_bytes`, in which case the transfer is abandoned as soon
-  // as the count passes that.
-  Result<std::vector<uint8_t>> read(xcb_atom_t target, size_t max_bytes,
-                                    std::chrono::milliseconds patience = std::chrono::seconds(5));
+  // The clipboard converted to `target`: an error when the owner refuses it, has not sent all of
+  // it by `deadline` (however it spreads its parts), or sends more than `max_bytes`, in which case
+  // the transfer is abandoned as soon as the count passes that.
+  Result<std::vector<uint8_t>> read(xcb_atom_t target, size_t max_bytes, Deadline deadline);
 
  private:
   X11Selection(xcb_connection_t* connection, xcb_window_t window);
-  // The next event for which `wanted` holds, or null once `patience` has passed without one.
+  // The next event for which `wanted` holds, or null once `deadline` has passed without one.
   template <class Wanted>
-  std::unique_ptr<xcb_generic_event_t, void (*)(void*)> next_event(
-      Wanted wanted, std::chrono::milliseconds patience);
+  std::unique_ptr<xcb_generic_event_t, void (*)(void*)> next_event(Wanted wanted,
+                                                                   Deadline deadline);
 
   xcb_connection_t* connection_;
   xcb_window_t window_;
