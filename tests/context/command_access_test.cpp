@@ -1,15 +1,14 @@
 #include "context/command_access.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <set>
 
 #include "context/core_modules.h"
 #include "context/permission_manifests.h"
+#include "support/small_stack.h"
 
 namespace vandrel {
 namespace {
@@ -245,22 +244,6 @@ TEST(LabelPattern, MatchesWholeLabelsCaseSensitively) {
   }
 }
 
-// Runs `work` on a thread with a stack of 1 MiB, where a recursion as deep as an input is long
-// ends the process.
-void on_small_stack(std::function<void()> work) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 1 << 20), 0);
-  pthread_t thread;
-  const auto run = [](void* w) -> void* {
-    (*static_cast<std::function<void()>*>(w))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
-  pthread_attr_destroy(&attributes);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-}
-
 TEST(LabelPattern, HostilePatternsCostTimeAndStackInProportionToTheirLength) {
   const auto repeat = [](std::string_view piece, size_t times) {
     std::string out;
@@ -284,7 +267,7 @@ TEST(LabelPattern, HostilePatternsCostTimeAndStackInProportionToTheirLength) {
       {"100,000 stars, one a short", many_stars, std::string(99'999, 'a'), false},
       {"100,000 stars, then b", many_stars, std::string(100'000, 'a') + "b", false},
   };
-  on_small_stack([&] {
+  test::on_small_stack([&] {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       auto pattern = LabelPattern::compile(c.pattern);

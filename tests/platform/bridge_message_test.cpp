@@ -1,9 +1,8 @@
 #include "platform/bridge_message.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <functional>
+#include "support/small_stack.h"
 
 namespace vandrel {
 namespace {
@@ -88,29 +87,13 @@ TEST(BridgeMessage, AnswersCarryOnlyTheValue) {
             "window.__VANDREL_BRIDGE__.resolve(8, \"</script>\u2028\");");
 }
 
-// Runs `work` on a thread with a stack of 1 MiB, where a recursion as deep as an input is
-// nested ends the process.
-void on_small_stack(std::function<void()> work) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 1 << 20), 0);
-  pthread_t thread;
-  const auto run = [](void* w) -> void* {
-    (*static_cast<std::function<void()>*>(w))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
-  pthread_attr_destroy(&attributes);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-}
-
 TEST(BridgeMessage, AnswersNestedDeeperThanTheBoundAreRejectedAsNotJson) {
   const auto nested = [](size_t levels) {
     return std::string(levels, '[') + std::string(levels, ']');
   };
   const std::string not_json =
       "window.__VANDREL_BRIDGE__.reject(1, \"the command's answer is not JSON\");";
-  on_small_stack([&] {
+  test::on_small_stack([&] {
     // The answer's own value is at depth 0, so it may hold 128 levels inside it.
     EXPECT_EQ(bridge_answer_script(1, true, nested(129)),
               "window.__VANDREL_BRIDGE__.resolve(1, " + nested(129) + ");");

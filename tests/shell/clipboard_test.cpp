@@ -232,13 +232,19 @@ test::Bytes good_png() {
   return test::make_png(layout);
 }
 
+// `png` as the file good.png in `dir`, for xclip to offer.
+std::filesystem::path write_good_png(const test::TempDir& dir, const test::Bytes& png) {
+  const auto file = dir.path() / "good.png";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  return file;
+}
+
 TEST(GtkClipboardReader, AnOwnerThatAnswersSlowlyOrNeverIsLeftAtTheDeadline) {
   test::open_display();
   test::TempDir dir;
   const test::Bytes png = good_png();
-  const auto file = dir.path() / "good.png";
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  const auto file = write_good_png(dir, png);
   // The deadline runs in real time here, as it does on the X connection.
   test::TestApp doubles;
   SystemClock clock;
@@ -294,9 +300,7 @@ TEST(GtkClipboardReader, APressWhileACaptureReadsTheClipboardStartsNone) {
   test::open_display();
   test::TempDir dir;
   const test::Bytes png = good_png();
-  const auto file = dir.path() / "good.png";
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  const auto file = write_good_png(dir, png);
   test::TestApp app;
   auto [wake_tx, wake_rx] = make_channel<Wake>();
   auto [upload_tx, upload_rx] = make_upload_queue();
