@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "fake_service/fake_service.h"
@@ -56,6 +58,53 @@ GtkWidget* focused_chooser() {
   });
   return chooser;
 }
+
+// A dialog's widgets, each noted as it is freed. A source of the main loop that still holds one of
+// them once it is freed hands freed memory to its callback when it fires: a use after free, which
+// shows as a warning only once the memory has been taken again.
+class FreedWidgets {
+ public:
+  explicit FreedWidgets(GtkWidget* dialog) { watch(dialog); }
+  ~FreedWidgets() {
+    for (GObject* widget : alive_) g_object_weak_unref(widget, &FreedWidgets::gone, this);
+  }
+  FreedWidgets(const FreedWidgets&) = delete;
+  FreedWidgets& operator=(const FreedWidgets&) = delete;
+
+  bool freed(GtkWidget* widget) const { return freed_.count(widget) != 0; }
+
+  // Each freed widget that a source still holds, by its type and the source's name.
+  std::vector<std::string> still_held() const {
+    std::vector<std::string> held;
+    for (const auto& [widget, type] : freed_) {
+      if (GSource* source = g_main_context_find_source_by_user_data(nullptr, widget)) {
+        const char* name = g_source_get_name(source);
+        held.push_back(type + " in " + (name != nullptr ? name : "a source"));
+      }
+    }
+    return held;
+  }
+
+ private:
+  static void watch_child(GtkWidget* widget, gpointer self) {
+    static_cast<FreedWidgets*>(self)->watch(widget);
+  }
+  void watch(GtkWidget* widget) {
+    if (!alive_.insert(G_OBJECT(widget)).second) return;
+    types_[widget] = G_OBJECT_TYPE_NAME(widget);
+    g_object_weak_ref(G_OBJECT(widget), &FreedWidgets::gone, this);
+    if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), &watch_child, this);
+  }
+  static void gone(gpointer self, GObject* widget) {
+    auto* watched = static_cast<FreedWidgets*>(self);
+    watched->alive_.erase(widget);
+    watched->freed_[widget] = watched->types_[widget];
+  }
+
+  std::set<GObject*> alive_;
+  std::map<void*, std::string> types_;
+  std::map<void*, std::string> freed_;
+};
 
 // Each download that the windows' pages start, counted as it starts and as it fails.
 struct DownloadCount {
@@ -162,13 +211,17 @@ setInterval(() => { document.getElementById("f").src = "/invoice?" + n++; }, 300
 TEST_F(DownloadSpamTest, EscapeAtEachDialogOfAFrameThatDownloadsAgainAndAgain) {
   host(/*stand_in=*/false);
   GtkWebWindow& main = window("main", "/spam");
-  // The key comes at different points of the chooser's start, its folder still loading or not.
-  for (const auto wait : {0ms, 50ms, 80ms, 100ms, 120ms, 150ms, 200ms}) {
+  // The user presses Escape at different points of the dialog's start: the timers that the
+  // chooser set going as it opened are still due, or have run.
+  for (const auto wait : {0ms, 20ms, 40ms, 60ms, 80ms, 100ms, 200ms}) {
     SCOPED_TRACE(std::to_string(wait.count()) + " ms after the dialog came");
-    ASSERT_NE(focused_chooser(), nullptr) << "no dialog came";
+    GtkWidget* chooser = focused_chooser();
+    ASSERT_NE(chooser, nullptr) << "no dialog came";
+    const FreedWidgets widgets(chooser);
     pump_for(wait);
     ASSERT_TRUE(test::type_keys("key Escape"));
-    ASSERT_TRUE(pump_until([] { return find_chooser() == nullptr; })) << "the dialog stayed";
+    ASSERT_TRUE(pump_until([&] { return widgets.freed(chooser); })) << "the dialog stayed";
+    EXPECT_EQ(widgets.still_held(), std::vector<std::string>{});
     // The frame goes on, and for 10 s it is not asked about.
     const size_t sent = invoices_sent();
     EXPECT_FALSE(pump_until([] { return find_chooser() != nullptr; }, 1500ms))

@@ -15,7 +15,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,11 +109,18 @@ class StderrCapture {
 
   // The warnings and criticals of GLib, GObject, GDK and GTK so far, one line each.
   std::vector<std::string> glib_complaints() const {
-    static const std::regex complaint(R"((GLib|GLib-GObject|Gdk|Gtk)-(WARNING|CRITICAL) \*\*)");
     std::vector<std::string> found;
     std::istringstream lines(text());
-    for (std::string line; std::getline(lines, line);)
-      if (std::regex_search(line, complaint)) found.push_back(line);
+    for (std::string line; std::getline(lines, line);) {
+      for (const char* domain : {"GLib", "GLib-GObject", "Gdk", "Gtk"}) {
+        const std::string name(domain);
+        if (line.find(" " + name + "-WARNING **") != std::string::npos ||
+            line.find(" " + name + "-CRITICAL **") != std::string::npos) {
+          found.push_back(line);
+          break;
+        }
+      }
+    }
     return found;
   }
 

@@ -22,9 +22,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
   // One answer per dialog: the handler goes with it.
   g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(&on_response), data);
-  // Released only once this emission has returned. Destroyed inside it, GTK's own dialog is torn
-  // down while its delete event and response are still being handled, and a timer of its chooser
-  // that should have gone with it fires later on widgets already freed.
+  // Released only once this emission has returned: released inside it, GTK's chooser is freed with
+  // a timer that it set for the name still due, which then runs on the freed widget.
   g_idle_add(
       [](gpointer native) -> gboolean {
         g_object_unref(native);
