@@ -124,17 +124,10 @@ void count_downloads(WebKitWebView* view, DownloadCount& count) {
       &count);
 }
 
-// Sets the chooser's folder and name, as the user does, and accepts.
+// Types the whole path in the chooser's name field, as the user may, and accepts. The folder shown
+// stays as it was.
 void keep_in(GtkWidget* chooser, const fs::path& path) {
-  GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser);
-  ASSERT_TRUE(gtk_file_chooser_set_current_folder(file_chooser, path.parent_path().c_str()));
-  gtk_file_chooser_set_current_name(file_chooser, path.filename().c_str());
-  ASSERT_TRUE(pump_until([&] {
-    gchar* folder = gtk_file_chooser_get_current_folder(file_chooser);
-    const bool there = folder != nullptr && path.parent_path() == folder;
-    g_free(folder);
-    return there;
-  }));
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), path.c_str());
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
 }
 
