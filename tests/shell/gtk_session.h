@@ -2,18 +2,22 @@
 
 // Helpers for tests that drive the real GTK main loop and WebKitGTK on the test session's
 // display: GTK opened once per process, the loop pumped until a condition holds, scripts run in
-// a web view.
+// a web view, keys typed as a user types them, and GLib's complaints on standard error.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/identity.h"
 #include "platform/linux/gtk_loop.h"
@@ -56,6 +60,74 @@ inline GtkWidget* find_chooser() {
   g_list_free(windows);
   return found;
 }
+
+// Types on the test display as the user would (xdotool's words, such as "key Escape"): the keys go
+// to the window with the input focus.
+inline bool type_keys(const std::string& keys) {
+  const std::string command = "xdotool " + keys;
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr)) return false;
+  gint status = -1;
+  const bool ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                nullptr, nullptr, &status, nullptr);
+  g_strfreev(argv);
+  return ran && status == 0;
+}
+
+// Standard error of the process (and of the web processes started meanwhile) goes to a file while
+// this lives, and is written out to the real one after.
+class StderrCapture {
+ public:
+  StderrCapture() : file_(std::tmpfile()) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(file_), STDERR_FILENO);
+  }
+  ~StderrCapture() {
+    const std::string captured = text();
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    std::fclose(file_);
+    std::fputs(captured.c_str(), stderr);
+  }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+
+  std::string text() const {
+    std::fflush(stderr);
+    std::string out;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      const ssize_t got = ::pread(::fileno(file_), buffer, sizeof buffer, at);
+      if (got <= 0) break;
+      out.append(buffer, static_cast<size_t>(got));
+      at += got;
+    }
+    return out;
+  }
+
+  // The warnings and criticals of GLib, GObject, GDK and GTK so far, one line each.
+  std::vector<std::string> glib_complaints() const {
+    std::vector<std::string> found;
+    std::istringstream lines(text());
+    for (std::string line; std::getline(lines, line);) {
+      for (const char* domain : {"GLib", "GLib-GObject", "Gdk", "Gtk"}) {
+        const std::string name(domain);
+        if (line.find(" " + name + "-WARNING **") != std::string::npos ||
+            line.find(" " + name + "-CRITICAL **") != std::string::npos) {
+          found.push_back(line);
+          break;
+        }
+      }
+    }
+    return found;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_ = -1;
+};
 
 // The value of an async function body run in the page (awaited), as JSON; nothing on failure.
 inline std::optional<nlohmann::json> run_in_page(WebKitWebView* view, const std::string& body) {

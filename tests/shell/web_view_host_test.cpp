@@ -91,6 +91,7 @@ class WebViewHostTest : public ::testing::Test {
                                         SaveChosen done) {
         saves_.push_back({request, parent, std::move(done)});
       };
+      options.steady_now = [this] { return now_; };
       for (const auto script : page_scripts()) options.page_scripts.emplace_back(script);
       options.icon = test_icon();
       host_ = std::make_unique<WebViewHost>(loop_, std::move(options));
@@ -172,6 +173,8 @@ window.__injected = typeof window.__VANDREL__;
     SaveChosen answer;
   };
   std::vector<SaveAsked> saves_;
+  // The host's time, which a cancelled save dialog counts its pause in.
+  std::chrono::steady_clock::time_point now_;
   std::unique_ptr<WebViewHost> host_;
 };
 
@@ -690,6 +693,8 @@ TEST_F(DownloadTest, AFramesDownloadIsSavedOnlyWhereTheUserChooses) {
     EXPECT_EQ(downloads::listing(chosen_dir_.path()), expected);
     EXPECT_EQ(saves_.size(), 1u);
     if (c.chosen) fs::remove(chosen);
+    // Past the pause in asking that a cancel starts.
+    now_ += 10s;
   }
 }
 

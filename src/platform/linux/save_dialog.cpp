@@ -22,7 +22,14 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
   // One answer per dialog: the handler goes with it.
   g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(&on_response), data);
-  g_object_unref(dialog);
+  // Released only once this emission has returned: released inside it, GTK's chooser is freed with
+  // a timer that it set for the name still due, which then runs on the freed widget.
+  g_idle_add(
+      [](gpointer native) -> gboolean {
+        g_object_unref(native);
+        return G_SOURCE_REMOVE;
+      },
+      dialog);
   pending->done(std::move(chosen));
 }
 

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <utility>
 
 #include "platform/bridge_message.h"
@@ -90,10 +91,18 @@ struct WebViewHost::Scheme {
   }
 };
 
-// Downloads: where each goes is the user's choice, asked of one at a time.
+// Downloads: where each goes is the user's choice, asked of one at a time. A cancel is heeded:
+// for a while after it, downloads are cancelled without asking, so that a page cannot bring the
+// dialog back as soon as it is dismissed.
 struct WebViewHost::Downloads {
+  static constexpr std::chrono::seconds kQuietAfterCancel{10};
+
   SaveDialog choose;
+  std::function<std::chrono::steady_clock::time_point()> now;
   bool asking = false;
+  std::optional<std::chrono::steady_clock::time_point> cancelled_at;
+
+  bool quiet() const { return cancelled_at && now() - *cancelled_at < kQuietAfterCancel; }
 
   static void started(WebKitWebContext*, WebKitDownload* download, void* self) {
     auto* host = static_cast<WebViewHost*>(self);
@@ -115,7 +124,7 @@ struct WebViewHost::Downloads {
   // holds the download until a destination is set or the download is cancelled.
   static gboolean decide(WebKitDownload* download, const char* suggested, void* data) {
     std::shared_ptr<Downloads> downloads = *static_cast<std::shared_ptr<Downloads>*>(data);
-    if (downloads->asking) {
+    if (downloads->asking || downloads->quiet()) {
       webkit_download_cancel(download);
       return TRUE;
     }
@@ -137,6 +146,7 @@ struct WebViewHost::Downloads {
                           webkit_download_set_allow_overwrite(download, TRUE);
                           webkit_download_set_destination(download, chosen->c_str());
                         } else {
+                          downloads->cancelled_at = downloads->now();
                           webkit_download_cancel(download);
                         }
                         g_object_unref(download);
@@ -149,6 +159,7 @@ WebViewHost::WebViewHost(GtkLoop& loop, WebViewHostOptions options)
     : loop_(loop), options_(std::move(options)), downloads_(std::make_shared<Downloads>()) {
   downloads_->choose =
       options_.choose_save_path ? options_.choose_save_path : SaveDialog(&save_file_dialog);
+  downloads_->now = options_.steady_now ? options_.steady_now : &std::chrono::steady_clock::now;
   WebKitWebsiteDataManager* data = nullptr;
   if (options_.data_dir) {
     const std::string data_dir = options_.data_dir->string();

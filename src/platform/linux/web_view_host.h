@@ -14,10 +14,12 @@
 //
 // Nothing a page sends is saved unless the user says where: a download that a remote window's
 // page starts waits for the save dialog (one at a time; a download that starts while the dialog is
-// up is cancelled), and one that a local window starts is cancelled at once.
+// up, or within 10 s after the user cancelled one, is cancelled unasked), and one that a local
+// window starts is cancelled at once.
 //
 // Main thread only; the bridge's replies may be given on any thread.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -73,6 +75,8 @@ struct WebViewHostOptions {
   // Asks the user where a download goes, over the window whose page started it; `done` runs once
   // on the main thread. None: the system's save dialog (save_file_dialog).
   SaveDialog choose_save_path;
+  // The time the 10 s after a cancelled save dialog are counted in; none: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> steady_now;
   // Carried by every window.
   std::optional<Icon> icon;
   // Where the web views keep their data and cache (cookies included); none: nothing is kept.
