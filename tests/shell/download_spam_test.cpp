@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
+#include "downloads.h"
 #include "fake_service/fake_service.h"
 #include "gtk_session.h"
 #include "platform/linux/web_view_host.h"
@@ -24,30 +23,11 @@ using test::FakeAnswer;
 using test::find_chooser;
 using test::pump_for;
 using test::pump_until;
+using test::read_all;
 
 constexpr const char* kInvoice = "%PDF-1.4\n% sent again and again\n%%EOF\n";
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Every file named after the attachment in the home folder and the Downloads folder, where WebKit
-// saves a download that nobody placed.
-std::vector<fs::path> dropped_files() {
-  std::vector<fs::path> found;
-  for (const fs::path& root : {fs::path(g_get_home_dir()), downloads_folder()}) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(
-             root, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-      if (it->path().filename().string().find("invoice-again") != std::string::npos)
-        found.push_back(it->path());
-  }
-  return found;
-}
+std::vector<fs::path> dropped_files() { return test::dropped_files("invoice-again"); }
 
 // The chooser once it has the input focus, so that keys typed reach it; nullptr when none came.
 GtkWidget* focused_chooser() {

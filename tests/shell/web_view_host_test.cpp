@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "context/page_scripts.h"
+#include "downloads.h"
 #include "fake_service/fake_service.h"
 #include "gtk_session.h"
 #include "support/temp_dir.h"
@@ -595,27 +596,9 @@ FakeAnswer attachment() {
                   {"content-disposition", "attachment; filename=\"../../invoice-dropped.pdf\""}}};
 }
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test::read_all;
 
-// Every file named after the attachment in the home folder and the Downloads folder, where WebKit
-// saves a download that nobody placed.
-std::vector<fs::path> dropped_files() {
-  std::vector<fs::path> found;
-  for (const fs::path& root : {fs::path(g_get_home_dir()), downloads_folder()}) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(
-             root, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-      if (it->path().filename().string().find("invoice-dropped") != std::string::npos)
-        found.push_back(it->path());
-  }
-  return found;
-}
+std::vector<fs::path> dropped_files() { return test::dropped_files("invoice-dropped"); }
 
 std::vector<fs::path> listing(const fs::path& folder) {
   std::vector<fs::path> names;

@@ -13,18 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Types on the test display, as the user would, and waits until the keys were sent.
-bool type_keys(const std::string& keys) {
-  const std::string command = "xdotool " + keys;
-  gchar** argv = nullptr;
-  if (!g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr)) return false;
-  gint status = -1;
-  const bool ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                nullptr, nullptr, &status, nullptr);
-  g_strfreev(argv);
-  return ran && status == 0;
-}
-
 TEST(X11Shortcut, PressesOfTheCombinationReachTheHandlerWhateverTheLocks) {
   int presses = 0;
   auto shortcut = X11Shortcut::grab(nullptr, [&] { ++presses; });
@@ -44,7 +32,7 @@ TEST(X11Shortcut, PressesOfTheCombinationReachTheHandlerWhateverTheLocks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
     presses = 0;
-    ASSERT_TRUE(type_keys(c.keys));
+    ASSERT_TRUE(test::type_keys(c.keys));
     test::pump_until([&] { return presses > c.presses; }, 400ms);
     EXPECT_EQ(presses, c.presses);
   }
