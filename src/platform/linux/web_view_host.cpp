@@ -386,17 +386,16 @@ void GtkWebWindow::on_guard_built(void* store, void* result, void* data) {
                                          filter);
   webkit_user_content_filter_unref(filter);
   window->guard_in_place_ = true;
-  if (auto url = std::exchange(window->waiting_url_, std::nullopt)) window->load(*url);
+  // Until now no load went out, so nothing has taken the program's last one yet.
+  if (window->program_load_) window->load(*window->program_load_);
 }
 
 void GtkWebWindow::load(const std::string& url) {
   if (idle_load_ != 0) g_source_remove(idle_load_);
   idle_load_ = 0;
   program_load_ = url;
-  if (guard_ && !guard_in_place_) {
-    waiting_url_ = url;
-    return;
-  }
+  // Held until the guard is in place, which loads it then.
+  if (guard_ && !guard_in_place_) return;
   host_.open_network_session();
   webkit_web_view_load_uri(view_, url.c_str());
 }
@@ -447,7 +446,7 @@ Status GtkWebWindow::navigate(const std::string& url) {
 }
 
 Status GtkWebWindow::reload() {
-  if (idle_load_ != 0 || waiting_url_) return {};
+  if (idle_load_ != 0 || (guard_ && !guard_in_place_)) return {};
   // Loaded again from its address, as the program's own load.
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri != nullptr) load(uri);

@@ -182,9 +182,8 @@ class GtkWebWindow final : public WebWindow {
   GuardBuild* guard_build_ = nullptr;
   // Loads go ahead only once it is; a filter that failed to compile leaves the window empty.
   bool guard_in_place_ = false;
-  // The page that the program asked for while the guard was being built.
-  std::optional<std::string> waiting_url_;
-  // What the program last loaded, until a navigation to a program-only path takes it.
+  // What the program last loaded, until a navigation to a program-only path takes it; while the
+  // guard is not in place, the load that waits for it.
   std::optional<std::string> program_load_;
   // The top-level navigation under way, as the filter last saw it.
   Navigation navigation_;
