@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "activity/activity_log.h"
 #include "app/app.h"
 #include "app/shared_state.h"
 #include "platform/shell.h"
@@ -84,6 +85,9 @@ bool on_main_window_event(App& app, WebWindow& window, const WindowEvent& event)
       }
       return true;
     }
+    case WindowEvent::Kind::kCannotLoad:
+      log_activity(app, "window_error", "", {{"error", event.error}});
+      return true;
     case WindowEvent::Kind::kOther:
       return true;
   }

@@ -69,8 +69,9 @@ class SecondLaunches {
 };
 
 // Acts on events of the window `main` only: a close request is refused and the window hidden;
-// dropped documents go straight into the upload queue, without a notice. Gives false to refuse a
-// close. Main thread only.
+// dropped documents go straight into the upload queue, without a notice; a window that cannot
+// load any page is noted in the activity log ("window_error"). Gives false to refuse a close. Main
+// thread only.
 bool on_main_window_event(App& app, WebWindow& window, const WindowEvent& event);
 
 }  // namespace vandrel

@@ -20,8 +20,6 @@ inline constexpr std::array<std::string_view, 3> kSignInHosts = {
     "login.microsoftonline.com",
 };
 
-inline constexpr std::string_view kSignOutPath = "/login";
-
 // Decides one step of a top-level navigation of the main window; true lets it proceed.
 // A sign-in host's page is refused: an http or https one is opened in the browser and a window
 // sign-in started, any other scheme goes nowhere. Once "/login" on `app_origin` (the main

@@ -74,7 +74,8 @@ std::optional<UrlParts> url_parts(std::string_view url) {
   return UrlParts{.scheme = lower(part(*handle, CURLUPART_SCHEME).value_or("")),
                   .host = part(*handle, CURLUPART_HOST).value_or(""),
                   .port = part(*handle, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or(""),
-                  .path = part(*handle, CURLUPART_PATH).value_or("")};
+                  .path = part(*handle, CURLUPART_PATH).value_or(""),
+                  .query = part(*handle, CURLUPART_QUERY).value_or("")};
 }
 
 }  // namespace vandrel

@@ -21,6 +21,7 @@ struct UrlParts {
   std::string host;    // empty for an address without a host (about:blank)
   std::string port;    // the scheme's default port when none is written; empty when unknown
   std::string path;    // as written, without query or fragment; "/" for a bare host
+  std::string query;   // as written, without the "?"; empty when there is none
 
   // Scheme, host (letter case ignored) and port agree.
   bool same_origin(const UrlParts& other) const;

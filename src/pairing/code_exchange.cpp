@@ -4,6 +4,7 @@
 
 #include "activity/activity_log.h"
 #include "app/app.h"
+#include "config/service_address.h"
 #include "credentials/api_key_store.h"
 #include "net/http_client.h"
 #include "net/url.h"
@@ -56,7 +57,7 @@ Result<std::string> exchange_pairing_code(App& app, const std::string& base,
                                           const std::string& code, const std::string& device_name) {
   auto client = app.build_http_client(kExchangeTimeout);
   if (!client) return make_error(client.error());
-  HttpResult result = (*client)->post_json(base + "/api/v1/desktop/pair",
+  HttpResult result = (*client)->post_json(base + std::string(kPairExchangePath),
                                            to_json(PairExchangeRequest{code, device_name}));
   if (const auto* error = std::get_if<HttpError>(&result)) {
     return make_error("exchange failed: " + error->text());

@@ -21,7 +21,7 @@ void revoke_remote_key(App& app, std::string key) {
   const std::string base = base_address(load_config(app).api_base);
   auto client = app.build_http_client(kRevokeTimeout);
   if (!client) return;
-  HttpResult result = (*client)->post_empty(base + "/api/v1/desktop/disconnect",
+  HttpResult result = (*client)->post_empty(base + std::string(kDisconnectPath),
                                             {{"authorization", "Bearer " + key}});
   const auto* response = std::get_if<HttpResponse>(&result);
   log_activity(app, "remote_key_revoked", base, {{"http_status", response ? response->status : 0}});

@@ -1,6 +1,6 @@
 #include "pairing/login_address.h"
 
-#include "ui/windows.h"
+#include "config/service_address.h"
 #include "util/query_encoding.h"
 
 namespace vandrel {

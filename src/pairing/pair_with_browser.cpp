@@ -14,7 +14,7 @@ namespace vandrel {
 
 std::string pairing_page_address(const std::string& base, uint16_t port,
                                  const std::string& device_name) {
-  return base + "/desktop/pair?port=" + std::to_string(port) +
+  return base + std::string(kPairingPagePath) + "?port=" + std::to_string(port) +
          "&device=" + encode_query_value(device_name);
 }
 

@@ -62,7 +62,7 @@ void sign_in(App& app) {
   {
     auto client = app.build_http_client(kLoginTokenTimeout);
     if (!client) return;
-    HttpResult result = (*client)->post_empty(base + "/api/v1/desktop/login-token",
+    HttpResult result = (*client)->post_empty(base + std::string(kLoginTokenPath),
                                               {{"authorization", "Bearer " + *key}});
     if (const auto* error = std::get_if<HttpError>(&result)) {
       failed({{"error", error->text()}});

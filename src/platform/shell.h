@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/bridge.h"
+#include "platform/window_guard.h"
 #include "util/result.h"
 
 namespace vandrel {
@@ -91,16 +92,13 @@ struct WindowOptions {
   bool visible = true;
   // None: every navigation proceeds.
   NavigationFilter navigation_filter;
-  // A remote window's content (its pages, their frames and every request they make) reaches no
-  // listener of this computer on 127.0.0.1: no address of 127.0.0.1, localhost or [::1], in any
-  // spelling and on any port, but for the window's own origin, that of `url`, where the web
-  // application itself may be served. In place before the window's first page loads.
-  bool shut_out_local_listeners = false;
-  // Paths on a remote window's own origin that only the program sends the window to: a navigation
-  // there, of any frame and at any redirect, proceeds only when it is exactly the address that the
-  // program last loaded in the window (navigate, or the window's first page), and only once; a
-  // refused one leaves the window's page as it was, and no page requests them otherwise.
-  std::vector<std::string> program_only_paths;
+  // What a remote window's content may not reach (platform/window_guard.h): its request rules
+  // hold for every request of its pages, frames and workers, whatever other windows exist, and its
+  // decision is asked for every navigation of every frame, at every redirect, and for every
+  // new-window request, which goes to the browser only when admitted. A refused navigation leaves
+  // the window's page as it was. In place before the window's first page loads; a window whose
+  // rules cannot be put in place loads nothing, and says so (WindowEvent::Kind::kCannotLoad).
+  std::optional<WindowGuard> guard;
 };
 
 // One plain, enabled-or-not text item of the tray menu.
@@ -137,10 +135,12 @@ struct WindowEvent {
   enum class Kind {
     kCloseRequested,  // the user or WebWindow::close asks the window to close
     kFileDrop,        // files were dropped on the window: `paths`
+    kCannotLoad,      // the window cannot load any page: `error` says why
     kOther,           // anything else (focus, moves, drag enter and over); nothing to do
   };
   Kind kind = Kind::kOther;
   std::vector<std::filesystem::path> paths;
+  std::string error;
 };
 
 // Gets every event of every window of the program. Returns false to refuse a close request (the

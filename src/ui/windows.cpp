@@ -31,11 +31,7 @@ WindowOptions main_window_options(std::string url, NavigationFilter navigation_f
                        .min_width = 900,
                        .min_height = 600,
                        .visible = false,
-                       .navigation_filter = std::move(navigation_filter),
-                       // The pairing server listens on 127.0.0.1, and the login page signs the
-                       // window in to whichever account issued the token.
-                       .shut_out_local_listeners = true,
-                       .program_only_paths = {kLoginPagePath}};
+                       .navigation_filter = std::move(navigation_filter)};
 }
 
 WindowOptions settings_window_options() {

@@ -17,10 +17,6 @@ inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kSettingsWindow = "settings";
 inline constexpr const char* kOnboardingWindow = "onboarding";
 
-// The web application's page that signs a window in with a one-time login token: the main window
-// goes there only when the program sends it.
-inline constexpr const char* kLoginPagePath = "/desktop/login";
-
 // What each window is built from: its title, inner size and the rest.
 WindowOptions main_window_options(std::string url, NavigationFilter navigation_filter);
 WindowOptions settings_window_options();

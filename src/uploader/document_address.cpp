@@ -6,7 +6,7 @@
 namespace vandrel {
 
 std::string document_url(std::string_view api_base, std::string_view document_id) {
-  return service_url(api_base, "/api/v1/documents/" + path_segment(document_id));
+  return service_url(api_base, std::string(kDocumentsPath) + "/" + path_segment(document_id));
 }
 
 std::string path_segment(std::string_view text) {

@@ -123,7 +123,7 @@ std::string bounded_reason(std::string text) {
 }  // namespace
 
 std::string documents_url(std::string_view api_base) {
-  return service_url(api_base, "/api/v1/documents");
+  return service_url(api_base, kDocumentsPath);
 }
 
 std::string api_key_header_value(std::string_view api_key_header, std::string_view key) {

@@ -145,7 +145,7 @@ void UploadWorker::handle_tick() {
 
 bool UploadWorker::service_is_up() {
   HttpRequest request;
-  request.url = service_url(load_config(app_).api_base, "/api/v1/health");
+  request.url = service_url(load_config(app_).api_base, kHealthPath);
   request.timeout = timeouts_.health_check;
   const auto result = client_->send(request);
   const auto* answer = std::get_if<HttpResponse>(&result);

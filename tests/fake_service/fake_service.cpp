@@ -223,11 +223,11 @@ FakeAnswer FakeAnswer::with_delay(std::chrono::milliseconds wait) const {
   return answer;
 }
 
-FakeService::FakeService(std::string host) : host_(std::move(host)) {
+FakeService::FakeService(std::string host, uint16_t port) : host_(std::move(host)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = 0;
+  address.sin_port = htons(port);
   socklen_t length = sizeof(address);
   if (listen_fd_ < 0 || ::inet_pton(AF_INET, host_.c_str(), &address.sin_addr) != 1 ||
       ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
@@ -273,6 +273,8 @@ FakeService::~FakeService() {
 }
 
 std::string FakeService::base_url() const {
+  // As a browser writes it: no default port.
+  if (port_ == 80) return "http://" + host_;
   return "http://" + host_ + ":" + std::to_string(port_);
 }
 

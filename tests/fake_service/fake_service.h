@@ -108,8 +108,8 @@ class FakeService {
   //   POST /api/v1/desktop/login-token 200 loginToken "login-token-1"
   //   POST /api/v1/desktop/disconnect  200 {"ok":true}
   // On `host`, an IPv4 loopback address: another one than the service's (127.0.0.2) is another
-  // site to a browser.
-  explicit FakeService(std::string host = "127.0.0.1");
+  // site to a browser. On `port`, or on one the system picks (0); throws when it cannot listen.
+  explicit FakeService(std::string host = "127.0.0.1", uint16_t port = 0);
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;

@@ -1,13 +1,17 @@
-#include "platform/linux/content_guard.h"
+#include "guard/content_guard.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "config/service_address.h"
 #include "fake_service/fake_service.h"
 #include "gtk_session.h"
 #include "platform/linux/web_view_host.h"
+#include "support/temp_dir.h"
 #include "ui/windows.h"
 
 namespace vandrel {
@@ -21,49 +25,8 @@ using test::pump_until;
 using test::run_in_page;
 using test::wait_for_load;
 
-TEST(ContentGuard, TellsTheLocalListenersAndTheProgramOnlyPathsApart) {
-  const ContentGuard guard =
-      ContentGuard::for_window("http://127.0.0.1:8080/app", true, {"/desktop/login"});
-  const struct {
-    const char* url;
-    bool shut_out;
-    bool program_only;
-  } cases[] = {
-      {"http://127.0.0.1:8080/x", false, false},  // the own origin
-      {"http://127.0.0.1:8081/pair?code=x", true, false},
-      {"http://127.0.0.1/", true, false},
-      {"https://127.0.0.1:8080/", true, false},  // another scheme is another origin
-      {"http://LOCALHOST:8080/", true, false},
-      {"http://localhost.:9/", true, false},
-      {"http://a.b.localhost:9/", true, false},
-      {"http://notlocalhost:9/", false, false},
-      {"http://user:pw@127.0.0.1:9/", true, false},
-      {"http://[::1]:9/", true, false},
-      {"http://[::ffff:7f00:1]:9/", true, false},
-      {"http://0.0.0.0:9/", true, false},
-      {"ws://127.0.0.1:9/", true, false},
-      {"http://127.0.0.2:9/", false, false},  // no listener of ours is bound there
-      {"https://app.example/", false, false},
-      {"about:blank", false, false},
-      {"http://127.0.0.1:8080/desktop/login?token=t", false, true},
-      {"http://127.0.0.1:8080/desktop/login", false, true},
-      {"http://127.0.0.1:8080/Desktop//LOGIN/?token=t", false, true},
-      {"http://127.0.0.1:8080/desktop/%6Cogin?token=t", false, true},
-      {"http://127.0.0.1:8080/desktop/login/more", false, false},
-      {"http://127.0.0.1:8080/login", false, false},
-      {"http://127.0.0.2:8080/desktop/login?token=t", false, false},  // not on the own origin
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(guard.shuts_out(c.url), c.shut_out) << c.url;
-    EXPECT_EQ(guard.program_only(c.url), c.program_only) << c.url;
-  }
-  // A default port written or not is the same address; a query in another case is not.
-  EXPECT_TRUE(same_address("HTTPS://App.Example:443/desktop/login?token=a",
-                           "https://app.example/desktop/login?token=a"));
-  EXPECT_FALSE(same_address("https://app.example/desktop/login?token=a",
-                            "https://app.example/desktop/login?token=A"));
-  EXPECT_FALSE(same_address("https://app.example/desktop/login?token=a",
-                            "https://app.example/desktop/login?token=a&x"));
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path) << text;
 }
 
 // The main window on the web application, served on loopback as in the program's own tests, with
@@ -76,22 +39,44 @@ class GuardedWindowTest : public ::testing::Test {
     listener_.set_default("/pair", FakeAnswer::text(200, "", "text/plain"));
   }
 
-  // Built visible: its page would start loading at once, were its guard not still to come.
-  GtkWebWindow& main_window(const std::string& page) {
-    app_.set_default("/app", FakeAnswer::text(200, page, "text/html"));
-    WebViewHostOptions options;  // nothing kept: the filter's store is a temporary folder
+  // Built visible: its page would start loading at once, were its guard not still to come. Its
+  // guard is the program's, for the service at `app`.
+  GtkWebWindow& main_window(const std::string& page, FakeService& app,
+                            WebViewHostOptions options = {}) {
+    app.set_default("/app", FakeAnswer::text(200, page, "text/html"));
+    // Nothing kept unless the test says: the filter's store is then a temporary folder.
     options.choose_save_path = [](const SaveRequest&, GtkWindow*, SaveChosen done) {
       done(std::nullopt);
     };
+    options.open_external = [this](const std::string& url) { opened_.push_back(url); };
+    options.on_window_event = [this](WebWindow&, const WindowEvent& event) {
+      events_.push_back(event);
+      return true;
+    };
     host_ = std::make_unique<WebViewHost>(loop_, std::move(options));
     WindowOptions window =
-        main_window_options(app_.base_url() + "/app", [](const Navigation&) { return true; });
+        main_window_options(app.base_url() + "/app", [](const Navigation&) { return true; });
+    // The program's window address is the service's base address, whose sign-in page it guards.
+    window.guard = ContentGuard::for_main_window(app.base_url())->window_guard();
     window.visible = true;
     EXPECT_TRUE(host_->build_window(window).ok());
     GtkWebWindow* built = host_->window(kMainWindow);
     EXPECT_EQ(webkit_web_view_get_uri(built->web_view()), nullptr) << "loaded before its guard";
-    EXPECT_TRUE(wait_for_load(built->web_view()));
     return *built;
+  }
+
+  GtkWebWindow& main_window(const std::string& page) {
+    GtkWebWindow& window = main_window(page, app_);
+    EXPECT_TRUE(wait_for_load(window.web_view()));
+    return window;
+  }
+
+  // Every request that reached `app` with a token, however it spelled the path.
+  static std::vector<std::string> tokens(const FakeService& app) {
+    std::vector<std::string> sent;
+    for (const auto& request : app.requests())
+      if (request.target.find("token=") != std::string::npos) sent.push_back(request.target);
+    return sent;
   }
 
   // What a page of another site does in a frame of the application page: `script`, then it
@@ -119,6 +104,8 @@ class GuardedWindowTest : public ::testing::Test {
   std::string shown(GtkWebWindow& window) { return webkit_web_view_get_uri(window.web_view()); }
 
   GtkLoop loop_;
+  std::vector<std::string> opened_;
+  std::vector<WindowEvent> events_;
   FakeService app_;
   FakeService listener_;
   FakeService site_{"127.0.0.2"};
@@ -131,11 +118,23 @@ TEST_F(GuardedWindowTest, NothingOfTheWindowReachesAnotherListenerOfThisComputer
   const std::string listener = "http://127.0.0.1:" + port;
   serve_frame(
       // Every road a frame has to a listener, each in more than one spelling.
-      "const targets = ['" + listener + "/pair?code=a', 'http://localhost:" + port +
-      "/pair?code=b', 'http://127.1:" + port + "/pair?code=c', 'http://2130706433:" + port +
-      "/pair?code=d', '" + site_.base_url() +
-      "/bounce'];"
+      "const hosts = ['127.0.0.1', 'localhost', '127.1', '2130706433', 'localhost..', "
+      "'a!b.localhost', 'a~b.localhost', 'a$b.localhost', 'a+b.localhost', 'a%21b.localhost', "
+      "'!.localhost'];"
+      "const targets = hosts.map(h => 'http://' + h + ':" +
+      port +
+      "/pair?code=' + encodeURIComponent(h));"
+      "targets.push('" +
+      site_.base_url() +
+      "/bounce');"
       "for (const t of targets) { try { await fetch(t, {mode: 'no-cors'}); } catch (e) {} }"
+      "for (const h of hosts) {"
+      "  new Image().src = 'http://' + h + ':" +
+      port +
+      "/pair?code=image';"
+      "  try { new WebSocket('ws://' + h + ':" +
+      port +
+      "/pair?code=socket'); } catch (e) {} }"
       "new Image().src = '" +
       listener +
       "/pair?code=image';"
@@ -169,6 +168,9 @@ TEST_F(GuardedWindowTest, NothingOfTheWindowReachesAnotherListenerOfThisComputer
       "location.href = '" +
           listener + "/pair?code=top';",
       "location.href = '" + site_.base_url() + "/bounce';",
+      // An escape that does not decode: the address is still read, and refused.
+      "location.href = '" + listener + "/%zz';",
+      "location.href = 'http://a!b.localhost:" + port + "/pair?code=top';",
   };
   for (const auto& way : ways) {
     ASSERT_TRUE(run_in_page(window.web_view(), way));
@@ -192,27 +194,29 @@ TEST_F(GuardedWindowTest, ACrossSiteFrameCannotSendTheTopPageToTheListener) {
 }
 
 TEST_F(GuardedWindowTest, TheLoginPageOpensOnlyForTheProgramsOwnLoadAndOnlyOnce) {
-  app_.set_default(kLoginPagePath, FakeAnswer::text(200, "signed in", "text/html"));
-  const std::string login = app_.base_url() + kLoginPagePath;
+  app_.set_default(std::string(kLoginPagePath), FakeAnswer::text(200, "signed in", "text/html"));
+  const std::string login = app_.base_url() + std::string(kLoginPagePath);
   FakeAnswer bounce = FakeAnswer::text(302, "", "text/plain");
   bounce.headers.emplace_back("location", login + "?token=redirect");
   site_.set_default("/bounce", bounce);
-  serve_frame("try { await fetch('" + login +
-              "?token=fetch', {mode: 'no-cors', credentials: 'include'}); } catch (e) {}"
-              "new Image().src = '" +
-              login +
-              "?token=image';"
-              "const f = document.createElement('iframe'); f.src = '" +
-              login + "?token=iframe'; document.body.appendChild(f);");
+  // Spellings that a server may read as the sign-in page, with no click.
+  serve_frame("const app = '" + app_.base_url() +
+              "';"
+              "const spellings = ['/desktop/login?token=plain', '/desktop/login?token=hash#%zz', "
+              "'/desktop/login?token=amp&x=%zz', '/desktop/login?token=pct%', "
+              "'/desktop/login;x?token=semi', '/desktop/login;?token=semi2', "
+              "'/desktop/login%3Bx?token=esc', '/desktop/login%00?token=nul', "
+              "'/desktop/login%20?token=space', '/desktop/login.?token=dot', "
+              "'/desktop/%6Cogin?token=hex', '/desktop//LOGIN?token=case'];"
+              "for (const s of spellings) {"
+              "  try { await fetch(app + s, {mode: 'no-cors', credentials: 'include'}); }"
+              "  catch (e) {}"
+              "  new Image().src = app + s;"
+              "  const f = document.createElement('iframe'); f.src = app + s;"
+              "  document.body.appendChild(f); }");
   GtkWebWindow& window = main_window(frame_page());
   wait_for_frame();
-  // Every request that reached the application with a token, however it spelled the path.
-  const auto tokens = [&] {
-    std::vector<std::string> sent;
-    for (const auto& request : app_.requests())
-      if (request.target.find("token=") != std::string::npos) sent.push_back(request.target);
-    return sent;
-  };
+  const auto tokens = [&] { return GuardedWindowTest::tokens(app_); };
   EXPECT_EQ(tokens(), std::vector<std::string>{});
 
   // The program's own load proceeds.
@@ -230,6 +234,8 @@ TEST_F(GuardedWindowTest, TheLoginPageOpensOnlyForTheProgramsOwnLoadAndOnlyOnce)
       "location.href = '" + login + "?token=ours';",  // the program's address, a second time
       "location.href = '" + login + "?token=theirs';",
       "location.href = '" + app_.base_url() + "/Desktop//%6Cogin/?token=spelled';",
+      "location.href = '" + login + ";x?token=semi';",
+      "location.href = '" + login + "?token=theirs#%zz';",
       "location.href = '" + site_.base_url() + "/bounce';",
       "document.querySelector('iframe').contentWindow.location = '" + login + "?token=frame';",
   };
@@ -248,6 +254,201 @@ TEST_F(GuardedWindowTest, TheLoginPageOpensOnlyForTheProgramsOwnLoadAndOnlyOnce)
   ASSERT_TRUE(pump_until([&] { return tokens().size() == 2; }));
   ASSERT_TRUE(wait_for_load(window.web_view()));
   EXPECT_EQ(tokens().back(), "/desktop/login?token=next");
+}
+
+// A service on this computer's port 80, which no address names: its pages load and reach it, and
+// its sign-in page stays the program's.
+TEST_F(GuardedWindowTest, AServiceOnTheDefaultPortLoadsAndKeepsItsSignInPage) {
+  std::unique_ptr<FakeService> app;
+  ASSERT_NO_THROW(app = std::make_unique<FakeService>("127.0.0.1", 80));
+  ASSERT_EQ(app->base_url(), "http://127.0.0.1");
+  app->set_default("/own", FakeAnswer::text(200, "", "text/plain"));
+  app->set_default("/desktop/login", FakeAnswer::text(200, "signed in", "text/html"));
+  serve_frame("const login = '" + app->base_url() +
+              "/desktop/login';"
+              "try { await fetch(login + '?token=fetch', {mode: 'no-cors', credentials: "
+              "'include'}); } catch (e) {}"
+              "new Image().src = login + '?token=image';"
+              "const f = document.createElement('iframe'); f.src = login + '?token=iframe';"
+              "document.body.appendChild(f);");
+  GtkWebWindow& window = main_window(frame_page() + "<script>fetch('/own');</script>", *app);
+  ASSERT_TRUE(wait_for_load(window.web_view()));
+  EXPECT_EQ(shown(window), "http://127.0.0.1/app");
+  wait_for_frame();
+  EXPECT_EQ(app->requests_to("/own").size(), 1u);
+  EXPECT_EQ(tokens(*app), std::vector<std::string>{});
+
+  ASSERT_TRUE(window.navigate("http://127.0.0.1/desktop/login?token=ours").ok());
+  ASSERT_TRUE(pump_until([&] { return !tokens(*app).empty(); }));
+  ASSERT_TRUE(wait_for_load(window.web_view()));
+  EXPECT_EQ(tokens(*app), std::vector<std::string>{"/desktop/login?token=ours"});
+}
+
+// A worker's requests are judged by the window whose page started it, whatever other windows are
+// open: the local windows have no guard of their own.
+TEST_F(GuardedWindowTest, WorkersReachNothingOfOursWhileAnotherWindowIsOpen) {
+  const std::string port = std::to_string(listener_.port());
+  const std::string listener = "http://127.0.0.1:" + port;
+  const std::string login = app_.base_url() + "/desktop/login";
+  const std::string roads = "fetch('" + listener +
+                            "/pair?code=fetch', {mode: 'no-cors'}).catch(() => {});"
+                            "fetch('" +
+                            login +
+                            "?token=worker', {mode: 'no-cors', credentials: 'include'})"
+                            ".catch(() => {});"
+                            "try { importScripts('" +
+                            listener +
+                            "/pair?code=import'); } catch (e) {}"
+                            "try { new WebSocket('ws://127.0.0.1:" +
+                            port +
+                            "/pair?code=socket'); } catch (e) {}"
+                            "try { new EventSource('" +
+                            listener +
+                            "/pair?code=events'); } catch (e) {}"
+                            "fetch('/worker-ran');";
+  site_.set_default("/shared.js",
+                    FakeAnswer::text(200, roads + "onconnect = e => e.ports[0].postMessage(1);",
+                                     "text/javascript"));
+  site_.set_default("/service.js", FakeAnswer::text(200, roads, "text/javascript"));
+  site_.set_default("/worker-ran", FakeAnswer::text(200, "", "text/plain"));
+  serve_frame(
+      "const shared = new SharedWorker('/shared.js');"
+      "await new Promise(r => { shared.port.onmessage = r; shared.onerror = r; "
+      "setTimeout(r, 5000); });"
+      "try { await navigator.serviceWorker.register('/service.js'); } catch (e) {}"
+      "await new Promise(r => setTimeout(r, 1000));");
+
+  WebViewHostOptions options;
+  options.page = [](const std::string&) -> std::optional<std::string> {
+    return "<!doctype html><title>local</title>";
+  };
+  GtkWebWindow& window = main_window("<!doctype html><title>app</title>", app_, std::move(options));
+  ASSERT_TRUE(wait_for_load(window.web_view()));
+  // The onboarding or the settings window, made after the main one.
+  ASSERT_TRUE(host_->build_window(onboarding_window_options()).ok());
+  ASSERT_TRUE(wait_for_load(host_->window(kOnboardingWindow)->web_view()));
+
+  app_.set_default("/frames", FakeAnswer::text(200, frame_page(), "text/html"));
+  ASSERT_TRUE(window.navigate(app_.base_url() + "/frames").ok());
+  wait_for_frame();
+  pump_for(1500ms);
+  ASSERT_GE(site_.requests_to("/worker-ran").size(), 1u) << "the shared worker never ran";
+  EXPECT_TRUE(listener_.requests().empty());
+  EXPECT_EQ(tokens(app_), std::vector<std::string>{});
+}
+
+// One click of the user in a frame, on a link that opens a new window: the browser gets it only
+// when the guard admits it, never for a listener of this computer, the sign-in page or what it
+// cannot read.
+TEST_F(GuardedWindowTest, ANewWindowGoesToTheBrowserOnlyWhenTheGuardAdmitsIt) {
+  const std::string port = std::to_string(listener_.port());
+  const std::vector<std::string> urls = {
+      "http://127.0.0.1:" + port + "/pair?code=blank",
+      "http://localhost:" + port + "/pair?code=blank",
+      "http://a!b.localhost:" + port + "/pair?code=blank",
+      app_.base_url() + "/desktop/login?token=blank",
+      "http://127.0.0.1:" + port + "/%zz",
+      site_.base_url() + "/elsewhere",
+  };
+  nlohmann::json list = urls;
+  // One large link that takes the next address after each click.
+  site_.set_default(
+      "/frame", FakeAnswer::text(200,
+                                 "<!doctype html><body style=\"margin:0\"><a id=l target=_blank "
+                                 "style=\"display:block;height:400px\">link</a><script>"
+                                 "const urls = " +
+                                     list.dump() +
+                                     "; let i = 0; l.href = urls[0];"
+                                     "l.addEventListener('click', () => setTimeout(() => {"
+                                     "  ++i; if (i < urls.length) l.href = urls[i];"
+                                     "  fetch('/clicked'); }, 0));"
+                                     "fetch('/done');</script>",
+                                 "text/html"));
+  site_.set_default("/clicked", FakeAnswer::text(200, "", "text/plain"));
+  GtkWebWindow& window =
+      main_window("<!doctype html><body style=\"margin:0\"><iframe src=\"" + site_.base_url() +
+                  "/frame\" style=\"border:0;width:600px;height:400px\"></iframe>");
+  wait_for_frame();
+  // Where the link is on the screen: inside the frame, at the page's top left.
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window.web_view())), &x, &y);
+  const std::string click_on_link =
+      "mousemove " + std::to_string(x + 100) + " " + std::to_string(y + 100) + " click 1";
+  for (size_t click = 1; click <= urls.size(); ++click) {
+    ASSERT_TRUE(test::type_keys(click_on_link));
+    ASSERT_TRUE(pump_until([&] { return site_.requests_to("/clicked").size() == click; }))
+        << urls[click - 1];
+    pump_for(200ms);
+  }
+  EXPECT_EQ(opened_, std::vector<std::string>{site_.base_url() + "/elsewhere"});
+  EXPECT_TRUE(listener_.requests().empty());
+  EXPECT_EQ(tokens(app_), std::vector<std::string>{});
+  EXPECT_EQ(shown(window), app_.base_url() + "/app");
+}
+
+// The service answers the program's sign-in with redirects of its own, one of which drops the
+// token: the sign-in goes on.
+TEST_F(GuardedWindowTest, TheServicesRedirectsOfTheProgramsSignInGoOn) {
+  FakeAnswer drop_token = FakeAnswer::text(302, "", "text/plain");
+  drop_token.headers.emplace_back("location", "/desktop/login/welcome");
+  app_.set_default("/desktop/login", drop_token);
+  app_.set_default("/desktop/login/welcome", FakeAnswer::text(200, "signed in", "text/html"));
+  GtkWebWindow& window = main_window("<!doctype html><title>app</title>");
+  ASSERT_TRUE(window.navigate(app_.base_url() + "/desktop/login?token=ours").ok());
+  ASSERT_TRUE(
+      pump_until([&] { return shown(window) == app_.base_url() + "/desktop/login/welcome"; }));
+  ASSERT_TRUE(wait_for_load(window.web_view()));
+  EXPECT_EQ(app_.requests_to("/desktop/login/welcome").size(), 1u);
+
+  // A page's own way to that redirect is refused at its first step.
+  ASSERT_TRUE(window.navigate(app_.base_url() + "/app").ok());
+  ASSERT_TRUE(pump_until([&] { return shown(window) == app_.base_url() + "/app"; }));
+  ASSERT_TRUE(wait_for_load(window.web_view()));
+  ASSERT_TRUE(run_in_page(window.web_view(),
+                          "location.href = '" + app_.base_url() + "/desktop/login?token=theirs';"));
+  pump_for(700ms);
+  EXPECT_EQ(shown(window), app_.base_url() + "/app");
+  EXPECT_EQ(tokens(app_), std::vector<std::string>{"/desktop/login?token=ours"});
+}
+
+// A cache folder where the filter cannot be compiled (here a file stands in its place): it is
+// compiled in a private temporary folder, and the window loads guarded.
+TEST_F(GuardedWindowTest, AFilterThatCannotBeCompiledInTheCacheIsCompiledElsewhere) {
+  test::TempDir folder;
+  write_text(folder.path() / "content-filters", "not a folder");
+  WebViewHostOptions options;
+  options.cache_dir = folder.path();
+  serve_frame("try { await fetch('http://127.0.0.1:" + std::to_string(listener_.port()) +
+              "/pair?code=a', {mode: 'no-cors'}); } catch (e) {}");
+  GtkWebWindow& window = main_window(frame_page(), app_, std::move(options));
+  ASSERT_TRUE(wait_for_load(window.web_view()));
+  EXPECT_EQ(shown(window), app_.base_url() + "/app");
+  wait_for_frame();
+  EXPECT_TRUE(listener_.requests().empty());
+  EXPECT_TRUE(events_.empty());
+}
+
+// Nowhere to compile it: the window loads nothing, says why, and no call says it did.
+TEST_F(GuardedWindowTest, AWindowWhoseFilterCannotBeCompiledLoadsNothingAndSaysSo) {
+  test::TempDir folder;
+  write_text(folder.path() / "content-filters", "not a folder");
+  write_text(folder.path() / "tmp", "not a folder either");
+  WebViewHostOptions options;
+  options.cache_dir = folder.path();
+  options.temporary_dir = folder.path() / "tmp";
+  test::StderrCapture stderr_capture;
+  GtkWebWindow& window = main_window("<!doctype html><title>app</title>", app_, std::move(options));
+  ASSERT_TRUE(pump_until([&] { return !events_.empty(); }));
+  EXPECT_EQ(events_.front().kind, WindowEvent::Kind::kCannotLoad);
+  EXPECT_NE(events_.front().error.find("cannot load any page"), std::string::npos);
+  EXPECT_NE(stderr_capture.text().find("cannot load any page"), std::string::npos);
+  const Status navigated = window.navigate(app_.base_url() + "/desktop/login?token=t");
+  EXPECT_FALSE(navigated.ok());
+  EXPECT_FALSE(window.reload().ok());
+  pump_for(500ms);
+  EXPECT_EQ(webkit_web_view_get_uri(window.web_view()), nullptr);
+  EXPECT_TRUE(app_.requests().empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/bridge_message.h"
+#include "platform/linux/content_filter.h"
 #include "platform/linux/gtk_loop.h"
 #include "platform/linux/uri_list.h"
 #include "platform/linux/url_opener.h"
@@ -192,6 +193,7 @@ WebViewHost::~WebViewHost() {
   g_signal_handlers_disconnect_by_data(context_, this);
   g_object_unref(context_);
   if (filter_store_ != nullptr) g_object_unref(filter_store_);
+  if (temporary_filter_store_ != nullptr) g_object_unref(temporary_filter_store_);
   if (temporary_filter_folder_) {
     std::error_code ignored;
     std::filesystem::remove_all(*temporary_filter_folder_, ignored);
@@ -200,20 +202,32 @@ WebViewHost::~WebViewHost() {
 
 WebKitUserContentFilterStore* WebViewHost::filter_store() {
   if (filter_store_ != nullptr) return filter_store_;
-  std::filesystem::path folder;
-  if (options_.cache_dir) {
+  std::optional<std::filesystem::path> folder;
+  if (options_.cache_dir)
     folder = *options_.cache_dir / "content-filters";
-  } else if (options_.data_dir) {
+  else if (options_.data_dir)
     folder = *options_.data_dir / "cache" / "content-filters";
-  } else {
-    // Nothing is kept: the filters go with the host.
-    gchar* made = g_dir_make_tmp("vandrel-filters-XXXXXX", nullptr);
-    folder = made != nullptr ? made : g_get_tmp_dir();
-    if (made != nullptr) temporary_filter_folder_ = folder;
-    g_free(made);
-  }
-  filter_store_ = webkit_user_content_filter_store_new(folder.c_str());
+  // Nothing is kept: the filters go with the host.
+  if (!folder) return temporary_filter_store();
+  filter_store_ = webkit_user_content_filter_store_new(folder->c_str());
   return filter_store_;
+}
+
+WebKitUserContentFilterStore* WebViewHost::temporary_filter_store() {
+  if (temporary_filter_store_ != nullptr) return temporary_filter_store_;
+  // Made 0700.
+  const std::filesystem::path parent =
+      options_.temporary_dir ? *options_.temporary_dir : std::filesystem::path(g_get_tmp_dir());
+  const std::string pattern = (parent / "vandrel-filters-XXXXXX").string();
+  gchar* made = g_strdup(pattern.c_str());
+  if (g_mkdtemp(made) == nullptr) {
+    g_free(made);
+    return nullptr;
+  }
+  temporary_filter_folder_ = made;
+  temporary_filter_store_ = webkit_user_content_filter_store_new(made);
+  g_free(made);
+  return temporary_filter_store_;
 }
 
 Status WebViewHost::build_window(const WindowOptions& options) {
@@ -277,10 +291,7 @@ GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
       local_(options.local_page),
       navigation_filter_(options.navigation_filter),
       alive_(std::make_shared<bool>(true)) {
-  if (!local_ && (options.shut_out_local_listeners || !options.program_only_paths.empty())) {
-    guard_ = ContentGuard::for_window(options.url, options.shut_out_local_listeners,
-                                      options.program_only_paths);
-  }
+  if (!local_) guard_ = options.guard;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (local_) {
     // Only our pages, in the top frame, get the scripts and the bridge.
@@ -327,18 +338,19 @@ GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWebWindow::on_destroy), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebWindow::on_load_changed), this);
-  if (!local_ && navigation_filter_) {
+  if (!local_ && (navigation_filter_ || guard_)) {
     g_signal_connect(view_, "resource-load-started",
                      G_CALLBACK(&GtkWebWindow::on_resource_load_started), this);
   }
   g_signal_connect(view_, "create", G_CALLBACK(&GtkWebWindow::on_create), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(&GtkWebWindow::on_drag_drop), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(&GtkWebWindow::on_drag_data), this);
-  if (guard_) build_guard();
+  if (guard_) build_guard(host_.filter_store());
 }
 
 GtkWebWindow::~GtkWebWindow() {
   alive_.reset();
+  set_program_resource(nullptr);
   if (guard_build_ != nullptr) {
     guard_build_->window = nullptr;
     g_cancellable_cancel(guard_build_->cancellable);
@@ -352,14 +364,26 @@ GtkWebWindow::~GtkWebWindow() {
   }
 }
 
-void GtkWebWindow::build_guard() {
-  const std::string rules = guard_->content_rules();
+void GtkWebWindow::build_guard(WebKitUserContentFilterStore* store) {
+  if (store == nullptr) {
+    guard_failed("no folder to compile its content filter in");
+    return;
+  }
+  const std::string rules = content_filter_source(guard_->rules);
   GBytes* source = g_bytes_new(rules.data(), rules.size());
   guard_build_ = new GuardBuild{.window = this, .cancellable = g_cancellable_new()};
-  webkit_user_content_filter_store_save(
-      host_.filter_store(), label_.c_str(), source, guard_build_->cancellable,
-      reinterpret_cast<GAsyncReadyCallback>(&on_guard_built), guard_build_);
+  webkit_user_content_filter_store_save(store, label_.c_str(), source, guard_build_->cancellable,
+                                        reinterpret_cast<GAsyncReadyCallback>(&on_guard_built),
+                                        guard_build_);
   g_bytes_unref(source);
+}
+
+void GtkWebWindow::guard_failed(const std::string& error) {
+  guard_error_ = "the window `" + label_ + "` cannot load any page: " + error;
+  g_printerr("vandrel-desktop: %s\n", guard_error_->c_str());
+  const auto& handler = host_.options_.on_window_event;
+  if (handler)
+    handler(*this, WindowEvent{.kind = WindowEvent::Kind::kCannotLoad, .error = *guard_error_});
 }
 
 void GtkWebWindow::on_guard_built(void* store, void* result, void* data) {
@@ -376,10 +400,20 @@ void GtkWebWindow::on_guard_built(void* store, void* result, void* data) {
   }
   window->guard_build_ = nullptr;
   if (filter == nullptr) {
+    const std::string text = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    // The cache folder may be unwritable or full: a private temporary folder is tried once.
+    WebKitUserContentFilterStore* fallback = window->host_.temporary_filter_store();
+    if (fallback != nullptr && store != fallback) {
+      g_printerr(
+          "vandrel-desktop: the window `%s`'s content filter failed in the cache (%s); "
+          "compiled in a temporary folder instead\n",
+          window->label_.c_str(), text.c_str());
+      window->build_guard(fallback);
+      return;
+    }
     // Without its guard the window loads nothing at all.
-    g_printerr("vandrel-desktop: the window `%s` shows nothing: its content filter failed: %s\n",
-               window->label_.c_str(), error->message);
-    g_error_free(error);
+    window->guard_failed("its content filter failed: " + text);
     return;
   }
   webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(window->view_),
@@ -394,7 +428,7 @@ void GtkWebWindow::load(const std::string& url) {
   if (idle_load_ != 0) g_source_remove(idle_load_);
   idle_load_ = 0;
   program_load_ = url;
-  // Held until the guard is in place, which loads it then.
+  // Held until the guard is in place, which loads it then; nothing loads without it.
   if (guard_ && !guard_in_place_) return;
   host_.open_network_session();
   webkit_web_view_load_uri(view_, url.c_str());
@@ -441,11 +475,13 @@ Status GtkWebWindow::close() {
 }
 
 Status GtkWebWindow::navigate(const std::string& url) {
+  if (guard_error_) return make_error(*guard_error_);
   load(url);
   return {};
 }
 
 Status GtkWebWindow::reload() {
+  if (guard_error_) return make_error(*guard_error_);
   if (idle_load_ != 0 || (guard_ && !guard_in_place_)) return {};
   // Loaded again from its address, as the program's own load.
   const char* uri = webkit_web_view_get_uri(view_);
@@ -519,8 +555,12 @@ int GtkWebWindow::on_decide_policy(WebKitWebView*, void* decision_pointer, int t
   const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   bool allow = false;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // No page opens a second web view: a new window's web address goes to the browser.
-    if (is_web_address(url) && window->host_.options_.open_external)
+    // No page opens a second web view: a new window's web address goes to the browser, when the
+    // guard of a guarded window admits it.
+    const bool admitted =
+        !window->guard_ || window->guard_->decide({.kind = GuardedRequest::Kind::kNewWindow,
+                                                   .url = url}) != GuardVerdict::kRefuse;
+    if (admitted && is_web_address(url) && window->host_.options_.open_external)
       window->host_.options_.open_external(url);
   } else if (window->local_) {
     allow = window->allow_local_navigation(url);
@@ -528,7 +568,8 @@ int GtkWebWindow::on_decide_policy(WebKitWebView*, void* decision_pointer, int t
     // This comes for every frame alike, so the filter is asked elsewhere, of the top-level page
     // only; no frame, top-level or not, reaches our pages. The guard judges here, before the
     // navigation's request (or its redirect's) is sent.
-    allow = !is_our_scheme(url) && window->guard_admits(url);
+    allow = !is_our_scheme(url) &&
+            window->guard_admits(url, webkit_navigation_action_is_redirect(action));
   }
   if (allow)
     webkit_policy_decision_use(decision);
@@ -537,14 +578,37 @@ int GtkWebWindow::on_decide_policy(WebKitWebView*, void* decision_pointer, int t
   return TRUE;
 }
 
-bool GtkWebWindow::guard_admits(const std::string& url) {
+bool GtkWebWindow::guard_admits(const std::string& url, bool redirect) {
   if (!guard_) return true;
-  if (guard_->shuts_out(url)) return false;
-  if (!guard_->program_only(url)) return true;
-  // The program's own load, and only once: a page cannot name the token that the program used.
-  if (!program_load_ || !same_address(*program_load_, url)) return false;
-  program_load_.reset();
-  return true;
+  GuardedRequest request{
+      .kind = redirect ? GuardedRequest::Kind::kRedirect : GuardedRequest::Kind::kNavigation,
+      .url = url};
+  if (redirect) {
+    // A frame's redirect cannot be told from the top frame's here; the content filter keeps
+    // frames from the program's pages.
+    request.follows_program_load = program_resource_ != nullptr &&
+                                   webkit_web_view_get_main_resource(view_) == program_resource_;
+  } else {
+    request.program_load = program_load_;
+  }
+  switch (guard_->decide(request)) {
+    case GuardVerdict::kRefuse:
+      return false;
+    case GuardVerdict::kAdmit:
+      return true;
+    case GuardVerdict::kAdmitProgramLoad:
+      // Only once: a page cannot name the token that the program used.
+      program_load_.reset();
+      admitted_program_load_ = url;
+      return true;
+  }
+  return false;
+}
+
+void GtkWebWindow::set_program_resource(WebKitWebResource* resource) {
+  if (resource != nullptr) g_object_ref(resource);
+  if (program_resource_ != nullptr) g_object_unref(program_resource_);
+  program_resource_ = resource;
 }
 
 // Once a load of the top-level page has started, WebKit makes the main frame's first resource
@@ -555,7 +619,15 @@ void GtkWebWindow::on_resource_load_started(WebKitWebView* view, void* resource,
   if (webkit_web_view_get_main_resource(view) != resource) return;
   auto* window = static_cast<GtkWebWindow*>(self);
   auto* main_request = static_cast<WebKitURIRequest*>(request);
-  window->navigation_ = {.url = webkit_uri_request_get_uri(main_request)};
+  const std::string url = webkit_uri_request_get_uri(main_request);
+  if (window->guard_) {
+    // A new top-level load: its redirects follow the program's load only when it is that load.
+    const bool programs = window->admitted_program_load_ == url;
+    window->admitted_program_load_.reset();
+    window->set_program_resource(programs ? static_cast<WebKitWebResource*>(resource) : nullptr);
+  }
+  if (!window->navigation_filter_) return;
+  window->navigation_ = {.url = url};
   window->filter_navigation();
 }
 

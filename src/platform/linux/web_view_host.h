@@ -9,8 +9,9 @@
 // navigations is put to its navigation filter as the main frame's load starts or is redirected,
 // and the filter is told when the top-level page commits (frames inside the page never are); it
 // has no bridge, and no frame of it loads our scheme. A remote window may be guarded
-// (WindowOptions::shut_out_local_listeners, program_only_paths): its first page loads only once
-// WebKit has compiled the guard's content filter.
+// (WindowOptions::guard): its first page loads only once WebKit has compiled the guard's request
+// rules into a content filter, and its decision judges every navigation of every frame and every
+// new-window request.
 //
 // Nothing a page sends is saved unless the user says where: a download that a remote window's
 // page starts waits for the save dialog (one at a time; a download that starts while the dialog is
@@ -30,13 +31,13 @@
 #include <vector>
 
 #include "platform/bridge.h"
-#include "platform/linux/content_guard.h"
 #include "platform/linux/save_dialog.h"
 #include "platform/shell.h"
 
 typedef struct _GCancellable GCancellable;
 typedef struct _WebKitUserContentFilterStore WebKitUserContentFilterStore;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebResource WebKitWebResource;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWidget GtkWidget;
 
@@ -82,6 +83,8 @@ struct WebViewHostOptions {
   // Where the web views keep their data and cache (cookies included); none: nothing is kept.
   std::optional<std::filesystem::path> data_dir;
   std::optional<std::filesystem::path> cache_dir;
+  // Where private temporary folders are made; none: the system's temporary folder.
+  std::optional<std::filesystem::path> temporary_dir;
 };
 
 class WebViewHost {
@@ -109,9 +112,11 @@ class WebViewHost {
   // Before the first page load or cookie read: the cookies' file, which needs the network
   // process.
   void open_network_session();
-  // Where the windows' compiled content filters are kept: the cache folder, or a folder of our own
-  // in the system's temporary one that goes with the host.
+  // Where the windows' compiled content filters are kept: the cache folder, else (nothing kept, or
+  // a compile there failed) a private folder of our own in the system's temporary one that goes
+  // with the host. None when no such folder can be made.
   WebKitUserContentFilterStore* filter_store();
+  WebKitUserContentFilterStore* temporary_filter_store();
 
   GtkLoop& loop_;
   WebViewHostOptions options_;
@@ -120,6 +125,7 @@ class WebViewHost {
   std::optional<std::string> cookie_file_;
   std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
   WebKitUserContentFilterStore* filter_store_ = nullptr;
+  WebKitUserContentFilterStore* temporary_filter_store_ = nullptr;
   std::optional<std::filesystem::path> temporary_filter_folder_;
   // Shared with the downloads that wait for the user, which may outlive the host.
   std::shared_ptr<Downloads> downloads_;
@@ -160,12 +166,16 @@ class GtkWebWindow final : public WebWindow {
                            unsigned time, void* self);
   static GtkWidget* on_create(WebKitWebView*, void* action, void* self);
   bool allow_local_navigation(const std::string& url);
-  // Whether the guard lets a navigation of any frame of this remote window go to `url`.
-  bool guard_admits(const std::string& url);
-  // Has WebKit compile the guard's content filter; loads wait until it is in place.
-  void build_guard();
+  // Whether the guard lets a navigation step of any frame of this remote window go to `url`.
+  bool guard_admits(const std::string& url, bool redirect);
+  // Has WebKit compile the guard's rules into `store`; loads wait until they are in place.
+  void build_guard(WebKitUserContentFilterStore* store);
   struct GuardBuild;
   static void on_guard_built(void* store, void* result, void* build);
+  // The window can load nothing: says why on standard error and to the window event handler.
+  void guard_failed(const std::string& error);
+  // The main resource that the top frame's navigation admitted as the program's own load made.
+  void set_program_resource(WebKitWebResource* resource);
   // Puts the navigation's current step to the filter; a refused one is stopped.
   void filter_navigation();
   void load(const std::string& url);
@@ -177,14 +187,20 @@ class GtkWebWindow final : public WebWindow {
   const std::string label_;
   const bool local_;
   NavigationFilter navigation_filter_;
-  std::optional<ContentGuard> guard_;
+  std::optional<WindowGuard> guard_;
   // Set while the guard's filter is being compiled; the window is gone when its `window` is null.
   GuardBuild* guard_build_ = nullptr;
-  // Loads go ahead only once it is; a filter that failed to compile leaves the window empty.
+  // Loads go ahead only once it is.
   bool guard_in_place_ = false;
-  // What the program last loaded, until a navigation to a program-only path takes it; while the
+  // Why the guard could not be put in place: the window loads nothing, and says so.
+  std::optional<std::string> guard_error_;
+  // What the program last loaded, until the decision admits a navigation as that load; while the
   // guard is not in place, the load that waits for it.
   std::optional<std::string> program_load_;
+  // The address that the decision admitted as the program's own load, until its main resource
+  // starts; then that resource, whose redirects follow the program's load (held).
+  std::optional<std::string> admitted_program_load_;
+  WebKitWebResource* program_resource_ = nullptr;
   // The top-level navigation under way, as the filter last saw it.
   Navigation navigation_;
   GtkWidget* window_ = nullptr;

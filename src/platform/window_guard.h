@@ -1,0 +1,59 @@
+#pragma once
+
+// How the shell guards a remote window's content. What the content may not reach is the program's
+// policy; the shell applies it in the two forms its engine offers: request rules, which the engine
+// checks for every request of the window's pages, frames and workers and at every redirect, and a
+// decision that it asks for every navigation of every frame, at every redirect, and for every
+// new-window request. Addresses are handed over as the engine writes them.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vandrel {
+
+// Patterns that a request's address is matched against, letter case ignored. Each is a regular
+// expression of the dialect that web engines' content filters share, which is a part of
+// ECMAScript's: "^" at the start, ".", classes ("[...]", "[^...]"), groups, "*", "+", "?" and
+// "\" escapes; no alternation. A pattern matches anywhere in the address unless anchored.
+struct RequestRules {
+  // Every request whose address matches one of these is blocked...
+  std::vector<std::string> shut_out;
+  // ...unless it also matches one of these.
+  std::vector<std::string> shut_out_exceptions;
+  // Blocked for every request but the top frame's own page load: the decision judges that one.
+  std::vector<std::string> program_only;
+};
+
+// One navigation step, or a new-window request, put to the decision.
+struct GuardedRequest {
+  enum class Kind {
+    kNavigation,  // a frame, the top one or another, is sent to `url`
+    kRedirect,    // a navigation's request was answered with a redirect to `url`
+    kNewWindow,   // a page asks for a new window at `url`
+  };
+  Kind kind = Kind::kNavigation;
+  std::string url;
+  // kNavigation: what the program itself last loaded in the window, while no navigation that the
+  // decision admitted as the program's own load has taken it.
+  std::optional<std::string> program_load;
+  // kRedirect: the redirect answers the top frame's navigation that the decision admitted as the
+  // program's own load (or one of its redirects).
+  bool follows_program_load = false;
+};
+
+enum class GuardVerdict {
+  kRefuse,
+  kAdmit,
+  // Admitted as the program's own load: it takes `program_load`, and its redirects follow it.
+  kAdmitProgramLoad,
+};
+
+struct WindowGuard {
+  RequestRules rules;
+  // Main thread only.
+  std::function<GuardVerdict(const GuardedRequest& request)> decide;
+};
+
+}  // namespace vandrel
