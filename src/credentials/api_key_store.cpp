@@ -27,6 +27,11 @@ std::optional<std::string> read_api_key(const App& app) {
   return std::move(*secret);
 }
 
+bool api_key_stored(const App& app) {
+  auto id = credential_entry();
+  return id && app.credentials().find(*id).ok();
+}
+
 Status store_api_key(const App& app, std::string_view key) {
   auto id = credential_entry();
   if (!id) return make_error(id.error());

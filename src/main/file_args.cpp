@@ -51,7 +51,7 @@ void on_second_instance(App& app, const std::vector<std::string>& args,
     show_main_window(app);
     return;
   }
-  enqueue_files(app, files);
+  enqueue_files_without_waiting(app, files);
 }
 
 void SecondLaunches::arrive(std::vector<std::string> args,

@@ -129,7 +129,7 @@ Status setup_app(App& app, const SetupOptions& options) {
   FileArgs walk(options.args, {});
   std::vector<Path> files;
   while (auto path = next_file_arg(walk)) files.push_back(std::move(*path));
-  if (!files.empty()) enqueue_files(app, files);
+  if (!files.empty()) enqueue_files_without_waiting(app, files);
   return {};
 }
 

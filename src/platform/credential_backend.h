@@ -13,6 +13,11 @@
 
 namespace vandrel {
 
+inline constexpr const char* kNoEntryText = "No matching entry found in secure storage";
+// Followed by the store's own message.
+inline constexpr const char* kStoreFailurePrefix = "Platform secure storage failure: ";
+inline constexpr const char* kNoAccessPrefix = "Couldn't access platform secure storage: ";
+
 struct CredentialId {
   std::string service;
   std::string user;
@@ -26,11 +31,13 @@ class CredentialBackend {
   // Creates the credential or replaces its secret with `text`, which is UTF-8.
   virtual Status write(const CredentialId& id, std::string_view text) = 0;
   virtual Status remove(const CredentialId& id) = 0;
+  // Looks for the credential without its secret: nothing is read, unlocked or prompted for.
+  // Succeeds when it is stored, fails with kNoEntryText when it is not, and with another error
+  // when the store cannot be asked. A store that cannot tell without the secret keeps this
+  // default, which never reads it.
+  virtual Status find(const CredentialId&) {
+    return make_error(std::string(kNoAccessPrefix) + "this store cannot look up a credential");
+  }
 };
-
-inline constexpr const char* kNoEntryText = "No matching entry found in secure storage";
-// Followed by the store's own message.
-inline constexpr const char* kStoreFailurePrefix = "Platform secure storage failure: ";
-inline constexpr const char* kNoAccessPrefix = "Couldn't access platform secure storage: ";
 
 }  // namespace vandrel

@@ -317,6 +317,7 @@ TEST_F(ApiKeyStore, KeysTheStoreCannotKeepFailAndLeaveTheEarlierKey) {
   std::unique_ptr<App> handle = t.make_app(keyring);
   App& app = *handle;
   std::cerr << "read:" << (read_api_key(app) ? "some" : "none") << "\n";
+  std::cerr << "stored:" << (api_key_stored(app) ? "yes" : "no") << "\n";
   std::cerr << "store:" << store_api_key(app, "k").error() << "\n";
   std::cerr << "erase:" << erase_api_key(app).error() << "\n";
   std::exit(0);
@@ -327,7 +328,7 @@ TEST_F(ApiKeyStore, KeysTheStoreCannotKeepFailAndLeaveTheEarlierKey) {
 TEST(ApiKeyStoreUnavailable, ServiceOutOfReachIsReportedAsNoAccess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(use_the_store_without_a_bus(), testing::ExitedWithCode(0),
-              "read:none\nstore:Couldn't access platform secure storage: .+\n"
+              "read:none\nstored:no\nstore:Couldn't access platform secure storage: .+\n"
               "erase:Couldn't access platform secure storage: .+\n");
 }
 

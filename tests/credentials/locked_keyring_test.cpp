@@ -9,10 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/shared_state.h"
 #include "credentials/api_key_store.h"
 #include "platform/linux/secret_service.h"
 #include "support/session_bus.h"
 #include "support/test_app.h"
+#include "uploader/enqueue.h"
+#include "watcher/files.h"
 
 namespace vandrel {
 namespace {
@@ -85,6 +88,21 @@ class LoginCollection {
     const gint locked = secret_service_lock_sync(service_, objects, nullptr, nullptr, nullptr);
     g_list_free(objects);
     return locked == 1;
+  }
+
+  // As the keyring itself has it now, past libsecret's copy of the property.
+  bool locked() {
+    GVariant* reply =
+        g_dbus_proxy_call_sync(G_DBUS_PROXY(collection_), "org.freedesktop.DBus.Properties.Get",
+                               g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply == nullptr) return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool is_locked = g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return is_locked;
   }
 
   // Through the keyring's own interface for unlocking with the password, which asks no one.
@@ -185,6 +203,39 @@ TEST_F(LockedKeyring, ReadsAtTheSameTimeAskOnce) {
   for (auto& reader : readers) reader.join();
   EXPECT_EQ(keys, 0);
   EXPECT_EQ(prompter.prompts(), 1);
+}
+
+// The notice of queued files asks only whether the key is stored: the answer comes for a locked
+// keyring too, with no prompt, and the keyring stays as it was, so no secret left it.
+TEST_F(LockedKeyring, TheQueuedFilesNoticeAsksWithoutPromptingOrUnlocking) {
+  SecretServiceCredentials store;
+  App& app = app_of(store);
+  auto [wake_tx, wake_rx] = make_channel<Wake>();
+  auto [upload_tx, upload_rx] = make_upload_queue();
+  app.manage(std::make_shared<DaemonHandle>(DaemonHandle{wake_tx, upload_tx}));
+  const std::filesystem::path doc = t.root() / "a.pdf";
+  test::write_file(doc);
+  size_t shown = 0;
+  const auto expect_notice = [&](const char* state, bool locked, const std::string& body) {
+    SCOPED_TRACE(state);
+    enqueue_files_without_waiting(app, {doc});
+    EXPECT_EQ(test::drain(upload_rx), std::vector<std::filesystem::path>{doc});
+    app.runtime().join_all();
+    const auto notices = t.notifier.shown();
+    ASSERT_EQ(notices.size(), ++shown);
+    EXPECT_EQ(notices.back().body, body);
+    EXPECT_EQ(prompter.prompts(), 0);
+    EXPECT_EQ(login.locked(), locked);
+  };
+  const std::string sent = "מסמך אחד נשלח לונדרל";
+  const std::string not_sent = "המחשב לא מחובר לחשבון — המסמך לא נשלח";
+  expect_notice("locked, a key stored", true, sent);
+  ASSERT_TRUE(login.unlock());
+  expect_notice("unlocked, a key stored", false, sent);
+  ASSERT_TRUE(erase_api_key(app).ok());
+  expect_notice("unlocked, no key", false, not_sent);
+  ASSERT_TRUE(login.lock());
+  expect_notice("locked, no key", true, not_sent);
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ TEST(FileArgs, ASecondLaunchQueuesItsFilesOrShowsTheMainWindowNeverBoth) {
     std::vector<std::string> args = {"prog"};
     args.insert(args.end(), c.rest.begin(), c.rest.end());
     on_second_instance(f.t, args, f.t.root());
+    // The notice is chosen on a task of its own.
+    f.t.app().runtime().join_all();
     std::vector<Path> expected;
     for (const auto& name : c.queued) expected.push_back(f.t.root() / name);
     EXPECT_EQ(f.queued(), expected) << c.name;
@@ -117,6 +119,7 @@ TEST(FileArgs, LaunchesBeforeTheSetupAreHeldThenHandedOnInOrder) {
 
   launches.set_up(f.t);
   EXPECT_EQ(f.queued(), (std::vector<Path>{f.t.root() / "invoice.pdf", f.t.root() / "link.pdf"}));
+  f.t.app().runtime().join_all();
   EXPECT_EQ(f.t.notifier.shown().size(), 2u);
   EXPECT_EQ(f.t.shell.calls(), (Calls{"main:show", "main:unminimize", "main:focus"}));
 

@@ -24,6 +24,13 @@ Status MemoryCredentials::remove(const CredentialId& id) {
   return {};
 }
 
+Status MemoryCredentials::find(const CredentialId& id) {
+  std::lock_guard lock(mutex_);
+  if (!error_.empty()) return make_error(error_);
+  if (!secrets_.contains({id.service, id.user})) return make_error(kNoEntryText);
+  return {};
+}
+
 void MemoryCredentials::fail_with(std::string error) {
   std::lock_guard lock(mutex_);
   error_ = std::move(error);

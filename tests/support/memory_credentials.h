@@ -17,6 +17,7 @@ class MemoryCredentials final : public CredentialBackend {
   Result<std::string> read(const CredentialId& id) override;
   Status write(const CredentialId& id, std::string_view text) override;
   Status remove(const CredentialId& id) override;
+  Status find(const CredentialId& id) override;
 
   // Makes every call fail with `error` (empty: work normally).
   void fail_with(std::string error);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -15,15 +17,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A store whose lookups wait until the test lets them answer that the key is stored, as a busy
+// or still starting keyring's do. Reading the secret fails the test.
+class WaitingStore final : public CredentialBackend {
+ public:
+  Result<std::string> read(const CredentialId&) override {
+    ADD_FAILURE() << "the secret was read";
+    return make_error(kNoEntryText);
+  }
+  Status write(const CredentialId&, std::string_view) override { return {}; }
+  Status remove(const CredentialId&) override { return {}; }
+  Status find(const CredentialId&) override {
+    answered_.wait();
+    return {};
+  }
+  void answer() { answer_.set_value(); }
+
+ private:
+  std::promise<void> answer_;
+  std::shared_future<void> answered_ = answer_.get_future().share();
+};
+
 class EnqueueFiles : public ::testing::Test {
  protected:
-  // Registers the shared state the setup hook would, keeping the queue's receiver here.
-  void register_daemon() {
+  // Registers on `app` the shared state the setup hook would, keeping the queue's receiver here.
+  void register_daemon(App& app) {
     auto [wake_tx, wake_rx] = make_channel<Wake>();
     auto [upload_tx, upload_rx] = make_upload_queue();
     wake_rx_ = std::move(wake_rx);
     upload_rx_ = std::move(upload_rx);
-    app_.app().manage(std::make_shared<DaemonHandle>(DaemonHandle{wake_tx, upload_tx}));
+    app.manage(std::make_shared<DaemonHandle>(DaemonHandle{wake_tx, upload_tx}));
   }
   void store_key() { ASSERT_TRUE(store_api_key(app_, "vk_key").ok()); }
   fs::path doc(const std::string& name) {
@@ -38,7 +61,7 @@ class EnqueueFiles : public ::testing::Test {
 };
 
 TEST_F(EnqueueFiles, QueuesWhatPassesTheFilterWithOneNotice) {
-  register_daemon();
+  register_daemon(app_);
   store_key();
   const fs::path a = doc("a.pdf"), docx = doc("b.docx"), c = doc("c.png");
   struct Case {
@@ -70,7 +93,7 @@ TEST_F(EnqueueFiles, QueuesWhatPassesTheFilterWithOneNotice) {
 // The worker drops what it takes without a key, so the notice must not say "sent"; the paths are
 // queued all the same, each to leave its no_api_key entry.
 TEST_F(EnqueueFiles, WithoutAStoredKeyTheNoticeSaysTheDocumentsWereNotSent) {
-  register_daemon();
+  register_daemon(app_);
   const fs::path a = doc("a.pdf"), c = doc("c.png");
   const struct {
     const char* name;
@@ -99,6 +122,26 @@ TEST_F(EnqueueFiles, WithoutAStoredKeyTheNoticeSaysTheDocumentsWereNotSent) {
   }
 }
 
+// The main thread's form: the paths are queued before the store is asked, and the notice
+// follows the store's answer on a task of its own.
+TEST_F(EnqueueFiles, WithoutWaitingQueuesAtOnceAndNoticesOnceTheStoreAnswers) {
+  WaitingStore store;
+  const auto app = app_.make_app(store);
+  register_daemon(*app);
+  const fs::path a = doc("a.pdf"), c = doc("c.png");
+  auto call = std::async(std::launch::async, [&] {
+    enqueue_files_without_waiting(*app, {c, doc("notes.txt"), a});
+  });
+  const bool returned = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_EQ(test::drain(upload_rx_), (std::vector<fs::path>{c, a}));
+  EXPECT_TRUE(app_.notifier.shown().empty());
+  store.answer();
+  ASSERT_TRUE(returned) << "the call waited for the store";
+  app->runtime().join_all();
+  EXPECT_EQ(app_.notifier.shown(),
+            (std::vector<test::Notification>{{"Vandrel", "2 מסמכים נשלחו לונדרל"}}));
+}
+
 TEST_F(EnqueueFiles, DoesNothingBeforeTheDaemonHandleIsRegistered) {
   const fs::path a = doc("a.pdf");
   enqueue_files(app_, {a});
@@ -106,7 +149,7 @@ TEST_F(EnqueueFiles, DoesNothingBeforeTheDaemonHandleIsRegistered) {
 }
 
 TEST_F(EnqueueFiles, CountsPathsEvenWhenTheQueueIsClosedAndIgnoresNoticeFailures) {
-  register_daemon();
+  register_daemon(app_);
   store_key();
   upload_rx_.close();
   app_.notifier.fail_with("no notification service");

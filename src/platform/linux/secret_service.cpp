@@ -95,6 +95,21 @@ Status unlock_item(SecretService* service, SecretItem* item) {
   return {};
 }
 
+// The first item of the credential `id`, none when it is not stored. Without
+// SECRET_SEARCH_UNLOCK: a locked item comes back locked instead of prompting.
+Result<ItemsPtr> search_item(SecretService* service, const CredentialId& id,
+                             SecretSearchFlags flags) {
+  AttributesPtr attributes(secret_attributes_build(credential_schema(), "service",
+                                                   id.service.c_str(), "user", id.user.c_str(),
+                                                   static_cast<const char*>(nullptr)));
+  GError* raw_error = nullptr;
+  ItemsPtr items(secret_service_search_sync(service, credential_schema(), attributes.get(), flags,
+                                            nullptr, &raw_error));
+  ErrorPtr error(raw_error);
+  if (error) return store_error(error);
+  return items;
+}
+
 }  // namespace
 
 void SecretServiceCredentials::connect_in_background() {
@@ -112,16 +127,10 @@ Result<std::string> SecretServiceCredentials::read(const CredentialId& id) {
   ErrorPtr error(raw_error);
   if (error) return store_error(error);
 
-  AttributesPtr attributes(secret_attributes_build(credential_schema(), "service",
-                                                   id.service.c_str(), "user", id.user.c_str(),
-                                                   static_cast<const char*>(nullptr)));
-  // Without SECRET_SEARCH_UNLOCK: a locked item comes back locked instead of prompting.
-  ItemsPtr items(secret_service_search_sync(service.get(), credential_schema(), attributes.get(),
-                                            SECRET_SEARCH_LOAD_SECRETS, nullptr, &raw_error));
-  error.reset(raw_error);
-  if (error) return store_error(error);
-  if (!items) return make_error(kNoEntryText);
-  auto* item = static_cast<SecretItem*>(items.get()->data);
+  auto items = search_item(service.get(), id, SECRET_SEARCH_LOAD_SECRETS);
+  if (!items) return make_error(items.error());
+  if (!*items) return make_error(kNoEntryText);
+  auto* item = static_cast<SecretItem*>(items->get()->data);
 
   if (secret_item_get_locked(item)) {
     std::lock_guard lock(unlock_mutex_);
@@ -171,6 +180,18 @@ Status SecretServiceCredentials::remove(const CredentialId& id) {
   ErrorPtr error(raw_error);
   if (error) return store_error(error);
   if (!removed) return make_error(kNoEntryText);
+  return {};
+}
+
+Status SecretServiceCredentials::find(const CredentialId& id) {
+  // No session: no secret is to travel.
+  GError* raw_error = nullptr;
+  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw_error));
+  ErrorPtr error(raw_error);
+  if (error) return store_error(error);
+  auto items = search_item(service.get(), id, SECRET_SEARCH_NONE);
+  if (!items) return make_error(items.error());
+  if (!*items) return make_error(kNoEntryText);
   return {};
 }
 

@@ -9,7 +9,9 @@
 // prompt, which waits for the user. A read asks for that prompt only until the user has
 // dismissed it once in the life of this store; later reads take a locked item for no secret,
 // until the collection is unlocked by other means. Storing is the user's own act and may ask
-// again.
+// again. find() asks only for the item's existence, which the service answers for a locked
+// item too: it neither prompts nor loads a secret, but it is a D-Bus round trip that waits on
+// the service, so it is no call for the GTK main thread either.
 
 #include <mutex>
 
@@ -26,6 +28,7 @@ class SecretServiceCredentials final : public CredentialBackend {
   Result<std::string> read(const CredentialId& id) override;
   Status write(const CredentialId& id, std::string_view text) override;
   Status remove(const CredentialId& id) override;
+  Status find(const CredentialId& id) override;
 
  private:
   // Held across a prompt, so that reads at the same time ask the user once.
