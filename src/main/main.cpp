@@ -148,6 +148,10 @@ void start(int argc, char** argv, const KnownFolders& folders,
       LinuxShellOptions{
           .web_data_dir = local / "webview",
           .web_cache_dir = std::filesystem::path(g_get_user_cache_dir()) / kBundleIdentifier,
+          // Built beside the program.
+          .web_extensions_dir =
+              program.ok() ? std::optional(program.value().parent_path() / "web-extensions")
+                           : std::nullopt,
           .runtime_dir = user_runtime_dir(),
           .config_home = folder_or_here(folders.roaming_data),
           .program = program.ok() ? program.value() : std::filesystem::path(args[0])});

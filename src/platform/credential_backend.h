@@ -33,11 +33,8 @@ class CredentialBackend {
   virtual Status remove(const CredentialId& id) = 0;
   // Looks for the credential without its secret: nothing is read, unlocked or prompted for.
   // Succeeds when it is stored, fails with kNoEntryText when it is not, and with another error
-  // when the store cannot be asked. A store that cannot tell without the secret keeps this
-  // default, which never reads it.
-  virtual Status find(const CredentialId&) {
-    return make_error(std::string(kNoAccessPrefix) + "this store cannot look up a credential");
-  }
+  // when the store cannot be asked.
+  virtual Status find(const CredentialId& id) = 0;
 };
 
 }  // namespace vandrel

@@ -228,6 +228,10 @@ FakeService::FakeService(std::string host, uint16_t port) : host_(std::move(host
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
+  // A fixed port may still hold the connections of a run just before, waiting out their close.
+  const int reuse = 1;
+  if (port != 0 && listen_fd_ >= 0)
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
   socklen_t length = sizeof(address);
   if (listen_fd_ < 0 || ::inet_pton(AF_INET, host_.c_str(), &address.sin_addr) != 1 ||
       ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||

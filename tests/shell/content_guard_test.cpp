@@ -49,6 +49,7 @@ class GuardedWindowTest : public ::testing::Test {
       done(std::nullopt);
     };
     options.open_external = [this](const std::string& url) { opened_.push_back(url); };
+    if (!options.web_extensions_dir) options.web_extensions_dir = VANDREL_WEB_EXTENSIONS_DIR;
     options.on_window_event = [this](WebWindow&, const WindowEvent& event) {
       events_.push_back(event);
       return true;
@@ -67,8 +68,25 @@ class GuardedWindowTest : public ::testing::Test {
 
   GtkWebWindow& main_window(const std::string& page) {
     GtkWebWindow& window = main_window(page, app_);
-    EXPECT_TRUE(wait_for_load(window.web_view()));
+    EXPECT_TRUE(wait_for_page(window));
     return window;
+  }
+
+  // Waits until the window has loaded a page of its own, past the blank page that starts its web
+  // process.
+  // The view names the address it was sent to before its load starts: the page that is shown is
+  // asked where it is.
+  static bool wait_for_page(GtkWebWindow& window) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!wait_for_load(window.web_view())) return false;
+      const char* uri = webkit_web_view_get_uri(window.web_view());
+      if (uri != nullptr && std::string_view(uri).starts_with("http") &&
+          run_in_page(window.web_view(), "return location.href;") == nlohmann::json(uri))
+        return true;
+      pump_for(50ms);
+    }
+    return false;
   }
 
   // Every request that reached `app` with a token, however it spelled the path.
@@ -222,7 +240,7 @@ TEST_F(GuardedWindowTest, TheLoginPageOpensOnlyForTheProgramsOwnLoadAndOnlyOnce)
   // The program's own load proceeds.
   ASSERT_TRUE(window.navigate(login + "?token=ours").ok());
   ASSERT_TRUE(pump_until([&] { return shown(window) == login + "?token=ours"; }));
-  ASSERT_TRUE(wait_for_load(window.web_view()));
+  ASSERT_TRUE(wait_for_page(window));
   EXPECT_EQ(tokens(), std::vector<std::string>{"/desktop/login?token=ours"});
 
   // Every other way there is refused before its request leaves, and the page stays.
@@ -252,7 +270,7 @@ TEST_F(GuardedWindowTest, TheLoginPageOpensOnlyForTheProgramsOwnLoadAndOnlyOnce)
   // The program's next load still proceeds.
   ASSERT_TRUE(window.navigate(login + "?token=next").ok());
   ASSERT_TRUE(pump_until([&] { return tokens().size() == 2; }));
-  ASSERT_TRUE(wait_for_load(window.web_view()));
+  ASSERT_TRUE(wait_for_page(window));
   EXPECT_EQ(tokens().back(), "/desktop/login?token=next");
 }
 
@@ -272,7 +290,7 @@ TEST_F(GuardedWindowTest, AServiceOnTheDefaultPortLoadsAndKeepsItsSignInPage) {
               "const f = document.createElement('iframe'); f.src = login + '?token=iframe';"
               "document.body.appendChild(f);");
   GtkWebWindow& window = main_window(frame_page() + "<script>fetch('/own');</script>", *app);
-  ASSERT_TRUE(wait_for_load(window.web_view()));
+  ASSERT_TRUE(wait_for_page(window));
   EXPECT_EQ(shown(window), "http://127.0.0.1/app");
   wait_for_frame();
   EXPECT_EQ(app->requests_to("/own").size(), 1u);
@@ -280,7 +298,7 @@ TEST_F(GuardedWindowTest, AServiceOnTheDefaultPortLoadsAndKeepsItsSignInPage) {
 
   ASSERT_TRUE(window.navigate("http://127.0.0.1/desktop/login?token=ours").ok());
   ASSERT_TRUE(pump_until([&] { return !tokens(*app).empty(); }));
-  ASSERT_TRUE(wait_for_load(window.web_view()));
+  ASSERT_TRUE(wait_for_page(window));
   EXPECT_EQ(tokens(*app), std::vector<std::string>{"/desktop/login?token=ours"});
 }
 
@@ -323,7 +341,7 @@ TEST_F(GuardedWindowTest, WorkersReachNothingOfOursWhileAnotherWindowIsOpen) {
     return "<!doctype html><title>local</title>";
   };
   GtkWebWindow& window = main_window("<!doctype html><title>app</title>", app_, std::move(options));
-  ASSERT_TRUE(wait_for_load(window.web_view()));
+  ASSERT_TRUE(wait_for_page(window));
   // The onboarding or the settings window, made after the main one.
   ASSERT_TRUE(host_->build_window(onboarding_window_options()).ok());
   ASSERT_TRUE(wait_for_load(host_->window(kOnboardingWindow)->web_view()));
@@ -398,18 +416,49 @@ TEST_F(GuardedWindowTest, TheServicesRedirectsOfTheProgramsSignInGoOn) {
   ASSERT_TRUE(window.navigate(app_.base_url() + "/desktop/login?token=ours").ok());
   ASSERT_TRUE(
       pump_until([&] { return shown(window) == app_.base_url() + "/desktop/login/welcome"; }));
-  ASSERT_TRUE(wait_for_load(window.web_view()));
+  ASSERT_TRUE(wait_for_page(window));
   EXPECT_EQ(app_.requests_to("/desktop/login/welcome").size(), 1u);
 
   // A page's own way to that redirect is refused at its first step.
   ASSERT_TRUE(window.navigate(app_.base_url() + "/app").ok());
   ASSERT_TRUE(pump_until([&] { return shown(window) == app_.base_url() + "/app"; }));
-  ASSERT_TRUE(wait_for_load(window.web_view()));
+  ASSERT_TRUE(wait_for_page(window));
   ASSERT_TRUE(run_in_page(window.web_view(),
                           "location.href = '" + app_.base_url() + "/desktop/login?token=theirs';"));
   pump_for(700ms);
   EXPECT_EQ(shown(window), app_.base_url() + "/app");
   EXPECT_EQ(tokens(app_), std::vector<std::string>{"/desktop/login?token=ours"});
+}
+
+// Media of a frame redirected to a shut-out address, by the frame's site or by the application's
+// own origin: nothing reaches the address, and the window goes on (a media load that the content
+// filter failed at its redirect stopped the web process for good).
+TEST_F(GuardedWindowTest, AMediaRedirectToAShutOutAddressStopsNothing) {
+  const std::string listener = "http://127.0.0.1:" + std::to_string(listener_.port());
+  const auto redirect = [](const std::string& to) {
+    FakeAnswer answer = FakeAnswer::text(302, "", "text/plain");
+    answer.headers.emplace_back("location", to);
+    return answer;
+  };
+  site_.set_default("/to-listener", redirect(listener + "/pair?code=media"));
+  site_.set_default("/to-login", redirect(app_.base_url() + "/desktop/login?token=media"));
+  app_.set_default("/to-listener", redirect(listener + "/pair?code=own"));
+  site_.set_default("/tick", FakeAnswer::text(200, "", "text/plain"));
+  serve_frame("for (const source of ['/to-listener', '/to-login', '" + app_.base_url() +
+              "/to-listener']) {"
+              "  const video = document.createElement('video'); video.src = source;"
+              "  document.body.appendChild(video);"
+              "  new Audio(source).play().catch(() => {}); }"
+              "setInterval(() => fetch('/tick'), 100);");
+  GtkWebWindow& window = main_window(frame_page());
+  wait_for_frame();
+  const size_t ticks = site_.requests_to("/tick").size();
+  pump_for(3000ms);
+  EXPECT_GE(site_.requests_to("/tick").size(), ticks + 10) << "the frame's timers stopped";
+  EXPECT_EQ(run_in_page(window.web_view(), "return document.title;"), nlohmann::json("app"));
+  EXPECT_TRUE(listener_.requests().empty());
+  EXPECT_EQ(tokens(app_), std::vector<std::string>{});
+  EXPECT_GE(site_.requests_to("/to-listener").size(), 1u);
 }
 
 // A cache folder where the filter cannot be compiled (here a file stands in its place): it is
@@ -422,7 +471,7 @@ TEST_F(GuardedWindowTest, AFilterThatCannotBeCompiledInTheCacheIsCompiledElsewhe
   serve_frame("try { await fetch('http://127.0.0.1:" + std::to_string(listener_.port()) +
               "/pair?code=a', {mode: 'no-cors'}); } catch (e) {}");
   GtkWebWindow& window = main_window(frame_page(), app_, std::move(options));
-  ASSERT_TRUE(wait_for_load(window.web_view()));
+  ASSERT_TRUE(wait_for_page(window));
   EXPECT_EQ(shown(window), app_.base_url() + "/app");
   wait_for_frame();
   EXPECT_TRUE(listener_.requests().empty());

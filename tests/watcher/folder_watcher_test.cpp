@@ -48,6 +48,7 @@ class CountingCredentials final : public CredentialBackend {
     return inner_.write(id, text);
   }
   Status remove(const CredentialId& id) override { return inner_.remove(id); }
+  Status find(const CredentialId& id) override { return inner_.find(id); }
   int reads() const { return reads_; }
 
  private:

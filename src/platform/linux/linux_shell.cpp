@@ -48,6 +48,7 @@ LinuxShell::LinuxShell(GtkLoop& loop, ShellContent content, LinuxShellOptions op
   keep_web_data_private(options);
   host.data_dir = options.web_data_dir;
   host.cache_dir = options.web_cache_dir;
+  host.web_extensions_dir = options.web_extensions_dir;
   host_ = std::make_unique<WebViewHost>(loop_, std::move(host));
 }
 

@@ -25,6 +25,9 @@ struct LinuxShellOptions {
   // folders, and the cookie store a private file.
   std::filesystem::path web_data_dir;
   std::filesystem::path web_cache_dir;
+  // The folder of the web process's side of the main window's guard; none: no guarded window
+  // loads.
+  std::optional<std::filesystem::path> web_extensions_dir;
   // Where the tray icon's image file goes.
   std::filesystem::path runtime_dir;
   // The sign-in autostart entry's home ($XDG_CONFIG_HOME) and the program it starts.

@@ -19,6 +19,10 @@ namespace vandrel {
 namespace {
 
 constexpr const char* kUriListTarget = "text/uri-list";
+// The web process's side of the guard (web_extension/guard_extension.cpp) and what its page says
+// once it is in place.
+constexpr const char* kGuardModule = "vandrel-guard-extension.so";
+constexpr const char* kGuardReadyMessage = "vandrel-guard-ready";
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -174,9 +178,22 @@ WebViewHost::WebViewHost(GtkLoop& loop, WebViewHostOptions options)
   }
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_register_uri_scheme(context_, kPageScheme, &Scheme::serve, this, nullptr);
+  WebKitWebsiteDataManager* local_data = webkit_website_data_manager_new_ephemeral();
+  local_context_ = webkit_web_context_new_with_website_data_manager(local_data);
+  g_object_unref(local_data);
+  webkit_web_context_register_uri_scheme(local_context_, kPageScheme, &Scheme::serve, this,
+                                         nullptr);
   g_signal_connect(context_, "download-started", G_CALLBACK(&Downloads::started), this);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  g_signal_connect(local_context_, "download-started", G_CALLBACK(&Downloads::started), this);
+  if (options_.web_extensions_dir) {
+    g_signal_connect(context_, "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext* context, void* self) {
+                       auto* host = static_cast<WebViewHost*>(self);
+                       host->start_web_extensions(context);
+                     }),
+                     this);
+  }
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(local_context_);
   // Pages of other schemes may not show ours, even in a frame.
   webkit_security_manager_register_uri_scheme_as_display_isolated(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
@@ -192,6 +209,8 @@ WebViewHost::~WebViewHost() {
   windows.clear();
   g_signal_handlers_disconnect_by_data(context_, this);
   g_object_unref(context_);
+  g_signal_handlers_disconnect_by_data(local_context_, this);
+  g_object_unref(local_context_);
   if (filter_store_ != nullptr) g_object_unref(filter_store_);
   if (temporary_filter_store_ != nullptr) g_object_unref(temporary_filter_store_);
   if (temporary_filter_folder_) {
@@ -228,6 +247,19 @@ WebKitUserContentFilterStore* WebViewHost::temporary_filter_store() {
   temporary_filter_store_ = webkit_user_content_filter_store_new(made);
   g_free(made);
   return temporary_filter_store_;
+}
+
+void WebViewHost::start_web_extensions(WebKitWebContext* context) {
+  webkit_web_context_set_web_extensions_directory(context, options_.web_extensions_dir->c_str());
+  const RequestRules rules = guard_rules_.value_or(RequestRules{});
+  const auto list = [](const std::vector<std::string>& patterns) {
+    std::vector<const char*> texts;
+    for (const auto& pattern : patterns) texts.push_back(pattern.c_str());
+    return g_variant_new_strv(texts.data(), static_cast<gssize>(texts.size()));
+  };
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new("(@as@as@as)", list(rules.shut_out), list(rules.shut_out_exceptions),
+                             list(rules.program_only)));
 }
 
 Status WebViewHost::build_window(const WindowOptions& options) {
@@ -292,6 +324,20 @@ GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
       navigation_filter_(options.navigation_filter),
       alive_(std::make_shared<bool>(true)) {
   if (!local_) guard_ = options.guard;
+  std::optional<std::string> unguardable;
+  if (guard_) {
+    // The module that guards the web process's side, and the one set of rules it is started with.
+    const auto& folder = host_.options_.web_extensions_dir;
+    std::error_code error;
+    if (!folder || !std::filesystem::is_regular_file(*folder / kGuardModule, error))
+      unguardable = "the web process's guard " + std::string(kGuardModule) + " is missing";
+    auto& rules = host_.guard_rules_;
+    if (!rules) rules = guard_->rules;
+    if (rules->shut_out != guard_->rules.shut_out ||
+        rules->shut_out_exceptions != guard_->rules.shut_out_exceptions ||
+        rules->program_only != guard_->rules.program_only)
+      unguardable = "another guarded window's rules differ";
+  }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (local_) {
     // Only our pages, in the top frame, get the scripts and the bridge.
@@ -308,7 +354,8 @@ GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkWebWindow::on_script_message), this);
     webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
   }
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.context_,
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                       local_ ? host_.local_context_ : host_.context_,
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
   // Drawn without the GPU: the pages are light, and a display without working GL (a virtual
@@ -345,7 +392,14 @@ GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
   g_signal_connect(view_, "create", G_CALLBACK(&GtkWebWindow::on_create), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(&GtkWebWindow::on_drag_drop), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(&GtkWebWindow::on_drag_data), this);
-  if (guard_) build_guard(host_.filter_store());
+  if (guard_) {
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(&GtkWebWindow::on_user_message),
+                     this);
+    if (unguardable)
+      guard_failed(*unguardable);
+    else
+      build_guard(host_.filter_store());
+  }
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -419,9 +473,31 @@ void GtkWebWindow::on_guard_built(void* store, void* result, void* data) {
   webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(window->view_),
                                          filter);
   webkit_user_content_filter_unref(filter);
+  window->filter_in_place_ = true;
+  // Starts the web process, whose page tells when the guard's module is in place there too.
+  webkit_web_view_load_uri(window->view_, "about:blank");
+}
+
+int GtkWebWindow::on_user_message(WebKitWebView*, void* message_pointer, void* self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  auto* message = static_cast<WebKitUserMessage*>(message_pointer);
+  if (g_strcmp0(webkit_user_message_get_name(message), kGuardReadyMessage) != 0) return FALSE;
+  GVariant* count = webkit_user_message_get_parameters(message);
+  const RequestRules& rules = window->guard_->rules;
+  const size_t expected =
+      rules.shut_out.size() + rules.shut_out_exceptions.size() + rules.program_only.size();
+  const bool guarded = count != nullptr && g_variant_is_of_type(count, G_VARIANT_TYPE_UINT32) &&
+                       g_variant_get_uint32(count) == expected;
+  if (!guarded) {
+    webkit_web_view_stop_loading(window->view_);
+    if (!window->guard_error_) window->guard_failed("its web process holds other rules");
+    return TRUE;
+  }
+  if (window->guard_in_place_ || !window->filter_in_place_ || window->guard_error_) return TRUE;
   window->guard_in_place_ = true;
   // Until now no load went out, so nothing has taken the program's last one yet.
   if (window->program_load_) window->load(*window->program_load_);
+  return TRUE;
 }
 
 void GtkWebWindow::load(const std::string& url) {

@@ -85,6 +85,9 @@ struct WebViewHostOptions {
   std::optional<std::filesystem::path> cache_dir;
   // Where private temporary folders are made; none: the system's temporary folder.
   std::optional<std::filesystem::path> temporary_dir;
+  // The folder of the web process's side of the guard (the module vandrel-guard-extension); a
+  // guarded window loads nothing without it.
+  std::optional<std::filesystem::path> web_extensions_dir;
 };
 
 class WebViewHost {
@@ -117,10 +120,20 @@ class WebViewHost {
   // with the host. None when no such folder can be made.
   WebKitUserContentFilterStore* filter_store();
   WebKitUserContentFilterStore* temporary_filter_store();
+  // A web process of the guarded windows' context starts: it loads the guard's module with the
+  // guarded windows' rules.
+  void start_web_extensions(WebKitWebContext* context);
 
   GtkLoop& loop_;
   WebViewHostOptions options_;
+  // The remote windows' context, and the local windows' one: a context's shared and service
+  // workers are judged by the rules of the web view made last in it, so no unguarded view shares
+  // the guarded ones' context. The local one keeps nothing.
   WebKitWebContext* context_ = nullptr;
+  WebKitWebContext* local_context_ = nullptr;
+  // The request rules of the guarded windows, which the web processes of their context are
+  // started with; one guard for all of them.
+  std::optional<RequestRules> guard_rules_;
   // Until the network session is opened.
   std::optional<std::string> cookie_file_;
   std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
@@ -165,6 +178,7 @@ class GtkWebWindow final : public WebWindow {
   static void on_drag_data(GtkWidget*, void* context, int x, int y, void* selection, unsigned info,
                            unsigned time, void* self);
   static GtkWidget* on_create(WebKitWebView*, void* action, void* self);
+  static int on_user_message(WebKitWebView*, void* message, void* self);
   bool allow_local_navigation(const std::string& url);
   // Whether the guard lets a navigation step of any frame of this remote window go to `url`.
   bool guard_admits(const std::string& url, bool redirect);
@@ -190,8 +204,9 @@ class GtkWebWindow final : public WebWindow {
   std::optional<WindowGuard> guard_;
   // Set while the guard's filter is being compiled; the window is gone when its `window` is null.
   GuardBuild* guard_build_ = nullptr;
-  // Loads go ahead only once it is.
+  // Loads go ahead only once it is: the filter compiled, and the web process's page guarded too.
   bool guard_in_place_ = false;
+  bool filter_in_place_ = false;
   // Why the guard could not be put in place: the window loads nothing, and says so.
   std::optional<std::string> guard_error_;
   // What the program last loaded, until the decision admits a navigation as that load; while the
