@@ -71,6 +71,11 @@ bool is_navigation_to_pairing_server(std::string_view request, uint16_t port) {
   }
 }
 
+bool holds_head_end(std::string_view received) {
+  return received.find("\n\n") != std::string_view::npos ||
+         received.find("\n\r\n") != std::string_view::npos;
+}
+
 std::optional<std::string> pairing_code_from_request(std::string_view request) {
   if (request.empty()) return std::nullopt;
   std::string_view line = first_line(request);

@@ -20,8 +20,13 @@ std::optional<std::string> pairing_code_from_request(std::string_view request);
 // rebinding) is not one. A header that is there must say so: Sec-Fetch-Mode "navigate",
 // Sec-Fetch-Dest "document", Host 127.0.0.1 or localhost (on `port`, or with none). A request
 // without them (an older browser) is one when its head ends within `request`; a head cut off
-// before its end (the one read of the server holds 4,096 bytes) is one only when it has shown both
-// Sec-Fetch headers, since those it hides could say otherwise.
+// before its end (the server reads at most kRequestHeadBound bytes of it) is one only when it has
+// shown both Sec-Fetch headers, since those it hides could say otherwise.
 bool is_navigation_to_pairing_server(std::string_view request, uint16_t port);
+
+// Whether `received` holds the end of a request's head: a line break followed by an empty line,
+// with or without its CR, as is_navigation_to_pairing_server reads lines. Any part of a request
+// that starts at most two bytes before its newest bytes tells whether those bytes ended it.
+bool holds_head_end(std::string_view received);
 
 }  // namespace vandrel

@@ -126,6 +126,33 @@ void send_chunked(int fd, std::string_view head, const FakeAnswer& answer) {
   (void)send_all(fd, "0\r\n\r\n");
 }
 
+// The value of the query parameter `name` in `target`, as sent; empty when it has none.
+std::string query_value(std::string_view target, std::string_view name) {
+  const size_t question = target.find('?');
+  if (question == std::string_view::npos) return "";
+  std::string_view query = target.substr(question + 1);
+  for (;;) {
+    const size_t end = query.find('&');
+    const std::string_view piece = query.substr(0, end);
+    if (piece.size() > name.size() && piece.starts_with(name) && piece[name.size()] == '=')
+      return std::string(piece.substr(name.size() + 1));
+    if (end == std::string_view::npos) return "";
+    query.remove_prefix(end + 1);
+  }
+}
+
+void fill_from_query(FakeAnswer& answer, std::string_view target) {
+  for (auto& [name, value] : answer.headers) {
+    for (size_t open = 0; (open = value.find('{', open)) != std::string::npos;) {
+      const size_t close = value.find('}', open);
+      if (close == std::string::npos) break;
+      const std::string filled = query_value(target, value.substr(open + 1, close - open - 1));
+      value.replace(open, close - open + 1, filled);
+      open += filled.size();
+    }
+  }
+}
+
 ssize_t receive(int fd, char* buffer, size_t size) {
   for (;;) {
     ssize_t got = ::recv(fd, buffer, size, 0);
@@ -442,6 +469,7 @@ void FakeService::serve(int fd) {
   }
 
   FakeAnswer answer = answer_for(request.path);
+  if (answer.fills_from_query) fill_from_query(answer, request.target);
   if (auto expect = request.header("expect"); expect && to_lower(*expect) == "100-continue") {
     send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
   }

@@ -75,6 +75,10 @@ struct FakeAnswer {
   // they are sent (never held whole); `padding_sent` counts the blanks that went out.
   std::optional<uint64_t> chunked_padding;
   std::shared_ptr<std::atomic<uint64_t>> padding_sent;
+  // When set, each "{NAME}" in the headers' values is replaced by the value of the request's
+  // query parameter NAME, as sent (nothing when it has none): a redirect carries on what the
+  // page was asked with.
+  bool fills_from_query = false;
 
   static FakeAnswer json(int status, const nlohmann::json& body);
   static FakeAnswer text(int status, std::string body,

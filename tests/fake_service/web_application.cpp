@@ -45,6 +45,16 @@ void serve_sign_out(FakeService& service) {
   service.set_default("/logout", sign_out);
 }
 
+void serve_approval_page(FakeService& service, const std::vector<std::string>& cookies) {
+  FakeAnswer page = redirect("/desktop/approve?port={port}");
+  for (const auto& cookie : cookies) page.headers.emplace_back("set-cookie", cookie);
+  page.fills_from_query = true;
+  service.set_default("/desktop/pair", page);
+  FakeAnswer approval = redirect("http://127.0.0.1:{port}/pair?code=pair-code-1");
+  approval.fills_from_query = true;
+  service.set_default("/desktop/approve", approval);
+}
+
 void serve_signing_out_application(FakeService& service) {
   serve_sign_out(service);
   service.set_default("/signed-out", FakeAnswer::json(404, {{"signed_out", false}}));

@@ -31,6 +31,11 @@ void serve_sign_out(FakeService& service);
 void serve_signing_out_application(FakeService& service);
 void sign_out_user(FakeService& service);
 
+// The service's pairing page, for a real browser: "/desktop/pair?port=P&..." sets each of
+// `cookies` (Set-Cookie values) and redirects to "/desktop/approve?port=P", which stands for the
+// signed-in user's approval and redirects to "http://127.0.0.1:P/pair?code=pair-code-1".
+void serve_approval_page(FakeService& service, const std::vector<std::string>& cookies);
+
 // From now on the application's pages "/" and "/login" follow the test: shown in a window (not
 // in a frame), each asks the service every 200 ms where to go ("/steer?from=" and its own path)
 // and, once steer_window named an address, sends its window there the way the application's own

@@ -12,8 +12,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -217,32 +220,136 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"cut_after_the_request_line", "", false, false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST_F(ServerTest, RequestSplitBeforeTheCodeIsReadOnceAndRefused) {
+// A head that a real browser sent, as record_browser_heads.py recorded it; its cookie header, when
+// `cookie_bytes_added`, made that much longer, as more cookies for 127.0.0.1 make it.
+struct BrowserHeadCase {
+  const char* file;  // in browser_heads/, without ".head"
+  size_t cookie_bytes_added;
+  bool pairs;
+};
+
+void PrintTo(const BrowserHeadCase& c, std::ostream* out) {
+  *out << c.file << "+" << c.cookie_bytes_added;
+}
+
+std::string recorded_head(const BrowserHeadCase& c, uint16_t port) {
+  std::ifstream in(std::string(VANDREL_BROWSER_HEADS) + "/" + c.file + ".head", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string head = text.str();
+  const auto fill = [&](const std::string& placeholder, const std::string& value) {
+    for (size_t at; (at = head.find(placeholder)) != std::string::npos;)
+      head.replace(at, placeholder.size(), value);
+  };
+  fill("{PORT}", std::to_string(port));
+  fill("{SERVICE_PORT}", "8080");
+  if (c.cookie_bytes_added > 0) {
+    const size_t cookie = head.find("\r\nCookie: ");
+    const size_t end = head.find("\r\n", cookie + 2);
+    if (cookie != std::string::npos)
+      head.insert(end, "; grown=" + std::string(c.cookie_bytes_added, 'g'));
+  }
+  return head;
+}
+
+class BrowserHeadTest : public ServerTest, public ::testing::WithParamInterface<BrowserHeadCase> {};
+
+TEST_P(BrowserHeadTest, BrowsersNavigationPairsAndItsOtherRequestsAreRefused) {
+  const BrowserHeadCase& c = GetParam();
+  const std::string head = recorded_head(c, port());
+  ASSERT_TRUE(head.starts_with("GET /")) << "no recorded head " << c.file;
+  ASSERT_TRUE(head.ends_with("\r\n\r\n"));
+  {
+    // The browser keeps its connection open after the head, waiting for the answer.
+    LoopbackClient browser(port());
+    browser.send(head);
+    ASSERT_EQ(browser.read_all(), c.pairs ? expected_200() : kExpected404) << head.size() << " B";
+  }
+  if (!c.pairs) {
+    ASSERT_FALSE(finished_within(0ms));
+    LoopbackClient browser(port());
+    browser.send(get("/pair?code=ours"));
+    ASSERT_EQ(browser.read_all(), expected_200());
+  }
+  auto code = result();
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, c.pairs ? "recorded-code-1" : "ours");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PairingServer, BrowserHeadTest,
+    ::testing::Values(
+        // The service's approval page redirects to the code (the browser opened it, so the
+        // navigation's site is "none"), or a page of another site sends its tab there by script.
+        BrowserHeadCase{"firefox-redirect-pair", 0, true},
+        BrowserHeadCase{"chromium-redirect-pair", 0, true},
+        BrowserHeadCase{"firefox-script-other-site-pair", 0, true},
+        BrowserHeadCase{"chromium-script-other-site-pair", 0, true},
+        BrowserHeadCase{"firefox-subresources-top", 0, true},
+        BrowserHeadCase{"chromium-subresources-top", 0, true},
+        // With three cookies of 1,700 bytes for 127.0.0.1: Firefox sends them before its fetch
+        // headers, Chromium after them.
+        BrowserHeadCase{"firefox-redirect-cookies-pair", 0, true},
+        BrowserHeadCase{"chromium-redirect-cookies-pair", 0, true},
+        BrowserHeadCase{"firefox-redirect-cookies-pair", 24000, true},
+        // Past the bound the head is judged on what was read: Firefox's is cut before its fetch
+        // headers, Chromium's after them.
+        BrowserHeadCase{"firefox-redirect-cookies-pair", kRequestHeadBound, false},
+        BrowserHeadCase{"chromium-redirect-cookies-pair", kRequestHeadBound, true},
+        // What else the browsers send there: the tab's icon, and a page's fetches, image and
+        // frame.
+        BrowserHeadCase{"firefox-redirect-favicon", 0, false},
+        BrowserHeadCase{"chromium-redirect-favicon", 0, false},
+        BrowserHeadCase{"firefox-redirect-cookies-favicon", 0, false},
+        BrowserHeadCase{"chromium-redirect-cookies-favicon", 0, false},
+        BrowserHeadCase{"firefox-script-other-site-favicon", 0, false},
+        BrowserHeadCase{"chromium-script-other-site-favicon", 0, false},
+        BrowserHeadCase{"firefox-subresources-favicon", 0, false},
+        BrowserHeadCase{"chromium-subresources-favicon", 0, false},
+        BrowserHeadCase{"firefox-subresources-fetch", 0, false},
+        BrowserHeadCase{"chromium-subresources-fetch", 0, false},
+        BrowserHeadCase{"firefox-subresources-cors", 0, false},
+        BrowserHeadCase{"chromium-subresources-cors", 0, false},
+        BrowserHeadCase{"firefox-subresources-image", 0, false},
+        BrowserHeadCase{"chromium-subresources-image", 0, false},
+        BrowserHeadCase{"firefox-subresources-frame", 0, false},
+        BrowserHeadCase{"chromium-subresources-frame", 0, false}),
+    [](const auto& param_info) {
+      std::string name = param_info.param.file;
+      for (char& ch : name)
+        if (ch == '-') ch = '_';
+      if (param_info.param.cookie_bytes_added > 0)
+        name += "_grown_" + std::to_string(param_info.param.cookie_bytes_added);
+      return name;
+    });
+
+TEST_F(ServerTest, HeadIsReadToItsBlankLineUpToItsBoundAndJudgedOnWhatWasRead) {
+  // Past the bound, only what was read counts: a code late in a long request line is not read,
+  // nor does a code early in it count when the headers behind it, which may name a fetch, are not.
   {
     LoopbackClient browser(port());
-    browser.send("GET /pair?");
+    browser.send("GET /pair?pad=" + std::string(kRequestHeadBound, 'a') +
+                 "&code=late HTTP/1.1\r\n\r\n");
     EXPECT_EQ(browser.read_all(), kExpected404);
-    browser.send("code=abc HTTP/1.1\r\n\r\n");
   }
-  // Only what fits in the one 4,096-byte read counts.
   {
     LoopbackClient browser(port());
-    browser.send("GET /pair?pad=" + std::string(5000, 'a') + "&code=late HTTP/1.1\r\n\r\n");
-    EXPECT_NE(browser.read_all().rfind("HTTP/1.1 200", 0), 0u);
-  }
-  // Nor does a code early in a line so long that the headers behind it, which may name a fetch,
-  // are not read at all.
-  {
-    LoopbackClient browser(port());
-    browser.send("GET /pair?code=early&pad=" + std::string(5000, 'a') +
+    browser.send("GET /pair?code=early&pad=" + std::string(kRequestHeadBound, 'a') +
                  " HTTP/1.1\r\nSec-Fetch-Mode: no-cors\r\n\r\n");
     EXPECT_EQ(browser.read_all(), kExpected404);
   }
+  // A head that comes in pieces is answered once its blank line has come, on a connection that
+  // stays open as a browser's does; the blank line may be split too.
   EXPECT_FALSE(finished_within(0ms));
   LoopbackClient browser(port());
-  browser.send(get("/pair?code=whole"));
-  EXPECT_EQ(browser.read_all(), expected_200());
-  EXPECT_EQ(*result(), "whole");
+  browser.send("GET /pair?");
+  EXPECT_FALSE(browser.answered_within(100ms));
+  browser.send("code=split HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kNavigate + "\r");
+  EXPECT_FALSE(browser.answered_within(100ms));
+  browser.send("\n");
+  ASSERT_EQ(browser.read_all(), expected_200());
+  EXPECT_EQ(*result(), "split");
+  EXPECT_EQ(t_.clock.elapsed(), 0s);
 }
 
 TEST_F(ServerTest, ConfirmationCarriesThePageLengthInBytesAndNothingIsServedAfterIt) {
@@ -265,24 +372,64 @@ TEST_F(ServerTest, ConfirmationCarriesThePageLengthInBytesAndNothingIsServedAfte
   EXPECT_EQ(late.read_all(), "");
 }
 
-TEST_F(ServerTest, SilentConnectionIsClosedUnansweredAtItsReadDeadline) {
+TEST_F(ServerTest, SilentConnectionHoldsUpNoneAndIsClosedUnansweredAtItsReadDeadline) {
   LoopbackClient silent(port());
-  LoopbackClient browser(port());
-  browser.send(get("/pair?code=queued"));
-  // The server has taken the silent connection and waits on it, the browser queued behind.
-  EXPECT_FALSE(browser.answered_within(200ms));
-
+  EXPECT_FALSE(silent.answered_within(100ms));
+  // Accepted after the silent one, answered while it still waits.
+  {
+    LoopbackClient browser(port());
+    browser.send(get("/favicon.ico"));
+    EXPECT_EQ(browser.read_all(), kExpected404);
+  }
   t_.clock.advance(kRequestReadDeadline - 1ms);
-  EXPECT_FALSE(browser.answered_within(200ms));
-  EXPECT_FALSE(silent.answered_within(0ms));
+  EXPECT_FALSE(silent.answered_within(200ms));
   t_.clock.advance(1ms);
   EXPECT_EQ(silent.read_all(), "");
-  EXPECT_EQ(browser.read_all(), expected_200());
+  EXPECT_FALSE(finished_within(0ms));
+
+  LoopbackClient slow(port());
+  slow.send("GET /pair?code=slow HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  LoopbackClient quiet(port());
+  LoopbackClient browser(port());
+  browser.send(get("/pair?code=mine"));
+  ASSERT_EQ(browser.read_all(), expected_200());
   auto code = result();
   ASSERT_TRUE(code.ok()) << code.error();
-  EXPECT_EQ(*code, "queued");
-  // Taken well within the run's deadline: only the read deadline has passed.
+  EXPECT_EQ(*code, "mine");
   EXPECT_EQ(t_.clock.elapsed(), kRequestReadDeadline);
+  // The connections still open after the 200 are closed unanswered.
+  EXPECT_EQ(slow.read_all(), "");
+  EXPECT_EQ(quiet.read_all(), "");
+}
+
+TEST_F(ServerTest, PartOfAHeadIsJudgedAtItsReadDeadline) {
+  LoopbackClient slow(port());
+  slow.send("GET /pair?code=slow HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  EXPECT_FALSE(slow.answered_within(200ms));
+  t_.clock.advance(kRequestReadDeadline);
+  // Cut before its fetch headers: not a navigation that it can show.
+  EXPECT_EQ(slow.read_all(), kExpected404);
+  EXPECT_FALSE(finished_within(0ms));
+  LoopbackClient trickling(port());
+  trickling.send("GET /pair?code=trickled HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kNavigate + "Acc");
+  EXPECT_FALSE(trickling.answered_within(200ms));
+  t_.clock.advance(kRequestReadDeadline);
+  ASSERT_EQ(trickling.read_all(), expected_200());
+  EXPECT_EQ(*result(), "trickled");
+}
+
+TEST_F(ServerTest, AtMostTheBoundOfConnectionsIsReadAtOnceAndANewOneWaitsForRoom) {
+  std::vector<std::unique_ptr<LoopbackClient>> silent;
+  for (size_t i = 0; i < kOpenConnectionBound; ++i)
+    silent.push_back(std::make_unique<LoopbackClient>(port()));
+  LoopbackClient browser(port());
+  browser.send(get("/pair?code=waited"));
+  // All the room is taken: the browser waits in the listener's queue, unread.
+  EXPECT_FALSE(browser.answered_within(300ms));
+  t_.clock.advance(kRequestReadDeadline);
+  ASSERT_EQ(browser.read_all(), expected_200());
+  for (auto& connection : silent) EXPECT_EQ(connection->read_all(), "");
+  EXPECT_EQ(*result(), "waited");
 }
 
 TEST_F(ServerTest, RunDeadlineDuringASilentConnectionDropsItAndEndsTheRun) {
