@@ -209,6 +209,10 @@ TEST_F(GuardedWindowTest, ACrossSiteFrameCannotSendTheTopPageToTheListener) {
   pump_for(500ms);
   EXPECT_TRUE(listener_.requests().empty());
   EXPECT_EQ(shown(window), app_.base_url() + "/app");
+  // Nor back to the blank page that started the window's web process.
+  ASSERT_TRUE(run_in_page(window.web_view(), "history.back();"));
+  pump_for(700ms);
+  EXPECT_EQ(shown(window), app_.base_url() + "/app");
 }
 
 TEST_F(GuardedWindowTest, TheLoginPageOpensOnlyForTheProgramsOwnLoadAndOnlyOnce) {

@@ -23,6 +23,8 @@ constexpr const char* kUriListTarget = "text/uri-list";
 // once it is in place.
 constexpr const char* kGuardModule = "vandrel-guard-extension.so";
 constexpr const char* kGuardReadyMessage = "vandrel-guard-ready";
+// What a guarded window loads to start its web process, before its page may load.
+constexpr const char* kStarterPage = "about:blank";
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -475,7 +477,7 @@ void GtkWebWindow::on_guard_built(void* store, void* result, void* data) {
   webkit_user_content_filter_unref(filter);
   window->filter_in_place_ = true;
   // Starts the web process, whose page tells when the guard's module is in place there too.
-  webkit_web_view_load_uri(window->view_, "about:blank");
+  webkit_web_view_load_uri(window->view_, kStarterPage);
 }
 
 int GtkWebWindow::on_user_message(WebKitWebView*, void* message_pointer, void* self) {
@@ -646,6 +648,10 @@ int GtkWebWindow::on_decide_policy(WebKitWebView*, void* decision_pointer, int t
     // navigation's request (or its redirect's) is sent.
     allow = !is_our_scheme(url) &&
             window->guard_admits(url, webkit_navigation_action_is_redirect(action));
+    // The blank page that started a guarded window's web process stays behind its first page.
+    if (window->guard_ && url == kStarterPage &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD)
+      allow = false;
   }
   if (allow)
     webkit_policy_decision_use(decision);
