@@ -71,11 +71,21 @@ CHROMIUM_FLAGS = [
 ]
 
 
-def listen(host):
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    sock.bind((host, 0))
-    sock.listen(16)
-    return sock
+class LoopbackServer:
+    """Listens on a port of `host` that the system picks and serves each connection on a thread
+    of its own, with the subclass's serve(conn)."""
+
+    def __init__(self, host):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind((host, 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self.loop, daemon=True).start()
+
+    def loop(self):
+        while True:
+            conn, _ = self.sock.accept()
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
 
 
 def read_head(conn, bound=1 << 20):
@@ -91,21 +101,14 @@ def read_head(conn, bound=1 << 20):
     return data.split(b"\r\n\r\n")[0] + b"\r\n\r\n" if b"\r\n\r\n" in data else data
 
 
-class Recorder:
+class Recorder(LoopbackServer):
     """The pairing port: keeps every head, answers /pair with a page, anything else 404."""
 
     def __init__(self):
-        self.sock = listen("127.0.0.1")
-        self.port = self.sock.getsockname()[1]
         self.heads = []
         self.silent = 0
         self.paired = threading.Event()
-        threading.Thread(target=self.loop, daemon=True).start()
-
-    def loop(self):
-        while True:
-            conn, _ = self.sock.accept()
-            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+        super().__init__("127.0.0.1")
 
     def serve(self, conn):
         conn.settimeout(5)
@@ -125,19 +128,12 @@ class Recorder:
         conn.close()
 
 
-class Service:
+class Service(LoopbackServer):
     """The approval page: sets cookies when asked, then hands the code over as the case says."""
 
     def __init__(self, host, pair_url):
-        self.sock = listen(host)
-        self.port = self.sock.getsockname()[1]
         self.pair_url = pair_url
-        threading.Thread(target=self.loop, daemon=True).start()
-
-    def loop(self):
-        while True:
-            conn, _ = self.sock.accept()
-            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+        super().__init__(host)
 
     def serve(self, conn):
         conn.settimeout(5)
