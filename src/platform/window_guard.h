@@ -15,8 +15,9 @@ namespace vandrel {
 
 // Patterns that a request's address is matched against, letter case ignored. Each is a regular
 // expression of the dialect that web engines' content filters share, which is a part of
-// ECMAScript's: "^" at the start, ".", classes ("[...]", "[^...]"), groups, "*", "+", "?" and
-// "\" escapes; no alternation. A pattern matches anywhere in the address unless anchored.
+// ECMAScript's and of POSIX extended expressions: "^" at the start, ".", classes ("[...]",
+// "[^...]"), groups, "*", "+", "?" and "\" escapes; no alternation. A pattern matches anywhere
+// in the address unless anchored.
 struct RequestRules {
   // Every request whose address matches one of these is blocked...
   std::vector<std::string> shut_out;

@@ -1,9 +1,9 @@
 #include "guard/content_guard.h"
 
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,9 +22,15 @@ ContentGuard guard_for(const std::string& window_url) {
 // pattern that no exception undoes, or by a program-only pattern.
 bool rules_block(const RequestRules& rules, const std::string& url) {
   const auto matches = [&](const std::vector<std::string>& patterns) {
-    for (const auto& pattern : patterns)
-      if (std::regex_search(url, std::regex(pattern, std::regex::ECMAScript | std::regex::icase)))
-        return true;
+    for (const auto& pattern : patterns) {
+      // POSIX extended expressions take the dialect's patterns as they stand.
+      regex_t compiled;
+      EXPECT_EQ(regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_ICASE | REG_NOSUB), 0)
+          << pattern;
+      const bool found = regexec(&compiled, url.c_str(), 0, nullptr, 0) == 0;
+      regfree(&compiled);
+      if (found) return true;
+    }
     return false;
   };
   return (matches(rules.shut_out) && !matches(rules.shut_out_exceptions)) ||
