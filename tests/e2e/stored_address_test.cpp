@@ -1,11 +1,13 @@
-// A start whose stored service address is no web address: the main window opens on the built-in
-// address and the program runs on.
+// The stored service address: one that is no web address opens the main window on the built-in
+// address and the program runs on; one on this computer's port 80, which no address names, signs
+// the window in as any other.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "desktop_scenario.h"
+#include "fake_service/web_application.h"
 
 namespace vandrel::test {
 namespace {
@@ -40,6 +42,28 @@ TEST_F(DesktopScenario, AStoredAddressThatIsNoWebAddressStillReachesTheMainWindo
     ASSERT_TRUE(program.wait_for_exit(10s));
     ASSERT_TRUE(wait_until([&] { return mapped(kMainTitle).empty(); }));
   }
+  EXPECT_EQ(service_.request_count(), 0u);
+}
+
+TEST_F(DesktopScenario, AServiceOnThisComputersDefaultPortSignsTheWindowIn) {
+  std::unique_ptr<FakeService> service;
+  ASSERT_NO_THROW(service = std::make_unique<FakeService>("127.0.0.1", 80));
+  serve_web_application(*service);
+  write_settings({{"api_base", "http://127.0.0.1"}});
+  store_key("vk_stored_key");
+  auto& program = launch();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto events = activity_events();
+        return std::find(events.begin(), events.end(), "window_login_ok") != events.end();
+      },
+      60s))
+      << "the window was not signed in";
+  EXPECT_EQ(service->requests_to("/desktop/login").at(0).target,
+            "/desktop/login?token=login-token-1");
+  // The window's own page loaded after it, from the same origin.
+  EXPECT_FALSE(service->requests_to("/").empty());
+  EXPECT_TRUE(program.running());
   EXPECT_EQ(service_.request_count(), 0u);
 }
 
