@@ -184,21 +184,31 @@ std::optional<ContentGuard> ContentGuard::for_main_window(std::string_view windo
   return ContentGuard(std::move(origin), login->path);
 }
 
+bool ContentGuard::shuts_out(const UrlParts& address) const {
+  return is_local_listener_host(address.host) && !address.same_origin(own_origin_);
+}
+
+bool ContentGuard::program_only(const UrlParts& address) const {
+  return address.same_origin(own_origin_) && loose_path(address.path).starts_with(login_prefix_);
+}
+
 bool ContentGuard::shuts_out(std::string_view url) const {
   const auto address = read_address(url);
-  return address && address->parts && is_local_listener_host(address->parts->host) &&
-         !address->parts->same_origin(own_origin_);
+  return address && address->parts && shuts_out(*address->parts);
 }
 
 bool ContentGuard::program_only(std::string_view url) const {
   const auto address = read_address(url);
-  return address && address->parts && address->parts->same_origin(own_origin_) &&
-         loose_path(address->parts->path).starts_with(login_prefix_);
+  return address && address->parts && program_only(*address->parts);
 }
 
 GuardVerdict ContentGuard::decide(const GuardedRequest& request) const {
-  if (!read_address(request.url) || shuts_out(request.url)) return GuardVerdict::kRefuse;
-  if (!program_only(request.url)) return GuardVerdict::kAdmit;
+  // Read once: an address without a host names no listener and no page of the service.
+  const auto address = read_address(request.url);
+  if (!address) return GuardVerdict::kRefuse;
+  if (!address->parts) return GuardVerdict::kAdmit;
+  if (shuts_out(*address->parts)) return GuardVerdict::kRefuse;
+  if (!program_only(*address->parts)) return GuardVerdict::kAdmit;
   switch (request.kind) {
     case GuardedRequest::Kind::kNavigation:
       return request.program_load && same_address(*request.program_load, request.url)

@@ -73,6 +73,9 @@ class ContentGuard {
 
  private:
   ContentGuard(UrlParts own_origin, std::string login_path);
+  // The same tests of an address already read.
+  bool shuts_out(const UrlParts& address) const;
+  bool program_only(const UrlParts& address) const;
 
   UrlParts own_origin_;       // path and query empty
   std::string login_prefix_;  // the sign-in page's path, loosely read
