@@ -12,7 +12,7 @@
 #include "commands/commands.h"
 #include "config/config.h"
 #include "credentials/api_key_store.h"
-#include "guard/content_guard.h"
+#include "guard/main_window_guard.h"
 #include "main/file_args.h"
 #include "main/navigation.h"
 #include "net/url.h"
@@ -91,11 +91,10 @@ Status setup_app(App& app, const SetupOptions& options) {
       address.url, [&app, origin = std::move(address.origin)](const Navigation& navigation) {
         return on_navigation(app, origin, navigation);
       });
-  // Its pages reach neither the pairing server on 127.0.0.1 nor the sign-in page, which signs the
-  // window in to whichever account issued the token.
-  const auto guard = ContentGuard::for_main_window(address.url);
-  if (!guard) return make_error("the main window's address cannot be guarded: " + address.url);
-  main.guard = guard->window_guard();
+  // Its content reaches no listener of this computer (the pairing server listens on 127.0.0.1),
+  // and not the sign-in page, which signs the window in to whichever account issued the token.
+  main.guard = main_window_guard(address.url);
+  if (!main.guard) return make_error("the main window's address cannot be guarded: " + address.url);
   if (auto built = app.shell().build_window(main); !built) return built;
 
   if (auto tray = build_tray(app); !tray) return tray;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "pairing/socket_handle.h"
+#include "platform/socket_handle.h"
 #include "util/result.h"
 
 namespace vandrel {

@@ -13,8 +13,8 @@
 
 #include "app/app.h"
 #include "pairing/pairing_request.h"
-#include "pairing/socket_handle.h"
-#include "pairing/socket_owner.h"
+#include "platform/socket_handle.h"
+#include "platform/socket_owner.h"
 #include "util/utf8.h"
 #include "util/write_all.h"
 

@@ -1,11 +1,14 @@
 #pragma once
 
 // How the shell guards a remote window's content. What the content may not reach is the program's
-// policy; the shell applies it in the two forms its engine offers: request rules, which the engine
-// checks for every request of the window's pages, frames and workers and at every redirect, and a
-// decision that it asks for every navigation of every frame, at every redirect, and for every
-// new-window request. Addresses are handed over as the engine writes them.
+// policy; the shell applies it in the forms its engine offers: a judgement of every connection
+// that the window's web context makes, on the address that will be connected to; request rules,
+// which the engine checks for every request of the window's pages, frames and workers and at every
+// redirect; and a decision that it asks for every navigation of every frame, at every redirect,
+// and for every new-window request. Addresses are handed over as the engine writes them.
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,10 +54,34 @@ enum class GuardVerdict {
   kAdmitProgramLoad,
 };
 
+// An IP address as its bytes in network order.
+struct IpAddress {
+  enum class Family { kV4, kV6 };
+  Family family = Family::kV4;
+  std::array<uint8_t, 16> bytes{};  // an IPv4 address in the first four
+
+  friend bool operator==(const IpAddress&, const IpAddress&) = default;
+};
+
+// One connection that the window's content asks for, put to the judgement before it is made.
+struct ConnectionRequest {
+  // The host as the content's client named it: a name, or an IP address's text (IPv6 without
+  // brackets).
+  std::string host;
+  uint16_t port = 0;
+  // What the program's own lookup of `host` gave; the address itself when `host` is one.
+  std::vector<IpAddress> resolved;
+  // The addresses of this computer's network interfaces at this moment.
+  std::vector<IpAddress> interface_addresses;
+};
+
 struct WindowGuard {
   RequestRules rules;
   // Main thread only.
   std::function<GuardVerdict(const GuardedRequest& request)> decide;
+  // Any thread: of `request.resolved`, the addresses that the connection may go to, in their
+  // order; none when it is refused.
+  std::function<std::vector<IpAddress>(const ConnectionRequest& request)> judge_connection;
 };
 
 }  // namespace vandrel

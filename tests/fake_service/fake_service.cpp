@@ -1,8 +1,10 @@
 #include "fake_service/fake_service.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace vandrel::test {
@@ -250,8 +253,41 @@ FakeAnswer FakeAnswer::with_delay(std::chrono::milliseconds wait) const {
   return answer;
 }
 
-FakeService::FakeService(std::string host, uint16_t port) : host_(std::move(host)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+ForeignSite foreign_site() {
+  const char* address = std::getenv("VANDREL_TEST_FOREIGN_ADDRESS");
+  const char* name = std::getenv("VANDREL_TEST_NETNS");
+  if (address == nullptr || name == nullptr)
+    throw std::runtime_error("no foreign site: run the tests through scripts/test-session");
+  return {.address = address, .network_namespace = std::string("/run/netns/") + name};
+}
+
+std::string host_network_address() {
+  const char* address = std::getenv("VANDREL_TEST_HOST_ADDRESS");
+  if (address == nullptr)
+    throw std::runtime_error("no network address: run the tests through scripts/test-session");
+  return address;
+}
+
+FakeService::FakeService(std::string host, uint16_t port)
+    : FakeService(std::move(host), port, "") {}
+
+FakeService::FakeService(const ForeignSite& site)
+    : FakeService(site.address, 0, site.network_namespace) {}
+
+FakeService::FakeService(std::string host, uint16_t port, const std::string& network_namespace)
+    : host_(std::move(host)) {
+  if (network_namespace.empty()) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  } else {
+    // A socket belongs to the namespace of the thread that makes it, for good: a thread of its
+    // own enters the namespace, so that no other thread of the test does.
+    std::thread([&] {
+      const int ns = ::open(network_namespace.c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0)
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (ns >= 0) ::close(ns);
+    }).join();
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

@@ -1,8 +1,9 @@
 #pragma once
 
-// The web service as the tests play it: a real HTTP/1.1 server on 127.0.0.1 (or another loopback
-// address), on a port that the system chooses, serving each connection on a thread of its own
-// (joined once it has ended, so that tens of thousands of requests can be served in one run).
+// The web service as the tests play it: a real HTTP/1.1 server on 127.0.0.1 (or another address
+// of this computer, or of the test session's other computer), on a port that the system chooses,
+// serving each connection on a thread of its own (joined once it has ended, so that tens of
+// thousands of requests can be served in one run).
 //
 // Every request is recorded as it came: method, target, head, headers and the raw body bytes.
 // Each answer comes from a script, chosen as soon as the request's head has arrived: first the
@@ -102,6 +103,16 @@ struct FakeAnswer {
   FakeAnswer numbered(std::string placeholder) const;
 };
 
+// Another site to a web engine that is not this computer either: the test session's network
+// namespace (scripts/test-session), across its veth pair. Throws when the session made none.
+struct ForeignSite {
+  std::string address;            // IPv4, where its services listen
+  std::string network_namespace;  // the namespace's file
+};
+ForeignSite foreign_site();
+// This computer's own address on that pair: an address of one of its network interfaces.
+std::string host_network_address();
+
 class FakeService {
  public:
   // Starts listening at once, with a default answer for every endpoint of the service:
@@ -111,9 +122,11 @@ class FakeService {
   //   POST /api/v1/desktop/pair        200 apiKey "vk_test_key", keyName, keyPrefix, loginToken
   //   POST /api/v1/desktop/login-token 200 loginToken "login-token-1"
   //   POST /api/v1/desktop/disconnect  200 {"ok":true}
-  // On `host`, an IPv4 loopback address: another one than the service's (127.0.0.2) is another
-  // site to a browser. On `port`, or on one the system picks (0); throws when it cannot listen.
+  // On `host`, an IPv4 address of this computer, on `port` or on one the system picks (0); throws
+  // when it cannot listen.
   explicit FakeService(std::string host = "127.0.0.1", uint16_t port = 0);
+  // In the foreign site's namespace, on a port the system picks.
+  explicit FakeService(const ForeignSite& site);
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
@@ -136,6 +149,7 @@ class FakeService {
                          std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
 
  private:
+  FakeService(std::string host, uint16_t port, const std::string& network_namespace);
   void accept_loop();
   // Joins the connection threads that have ended (acceptor only).
   void join_finished();

@@ -1,4 +1,4 @@
-#include "pairing/socket_owner.h"
+#include "platform/socket_owner.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

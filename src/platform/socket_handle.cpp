@@ -1,4 +1,4 @@
-#include "pairing/socket_handle.h"
+#include "platform/socket_handle.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "pairing/socket_owner.h"
+#include "platform/socket_owner.h"
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "pairing/socket_handle.h"
+#include "platform/socket_handle.h"
 #include "util/os_error.h"
 
 namespace vandrel {
