@@ -9,6 +9,7 @@
 
 #include "config/service_address.h"
 #include "fake_service/fake_service.h"
+#include "guard/main_window_guard.h"
 #include "gtk_session.h"
 #include "platform/linux/web_view_host.h"
 #include "support/temp_dir.h"
@@ -30,7 +31,8 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
 }
 
 // The main window on the web application, served on loopback as in the program's own tests, with
-// two more servers: another listener on 127.0.0.1, as the pairing server is, and another site.
+// two more servers: another listener on 127.0.0.1, as the pairing server is, and another site, on
+// another computer.
 class GuardedWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,7 +60,7 @@ class GuardedWindowTest : public ::testing::Test {
     WindowOptions window =
         main_window_options(app.base_url() + "/app", [](const Navigation&) { return true; });
     // The program's window address is the service's base address, whose sign-in page it guards.
-    window.guard = ContentGuard::for_main_window(app.base_url())->window_guard();
+    window.guard = main_window_guard(app.base_url());
     window.visible = true;
     EXPECT_TRUE(host_->build_window(window).ok());
     GtkWebWindow* built = host_->window(kMainWindow);
@@ -126,7 +128,7 @@ class GuardedWindowTest : public ::testing::Test {
   std::vector<WindowEvent> events_;
   FakeService app_;
   FakeService listener_;
-  FakeService site_{"127.0.0.2"};
+  FakeService site_{test::foreign_site()};
   std::unique_ptr<WebViewHost> host_;
   size_t frames_done_ = 0;
 };

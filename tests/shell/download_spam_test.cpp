@@ -172,7 +172,7 @@ setInterval(() => { document.getElementById("f").src = "/invoice?" + n++; }, 300
   test::StderrCapture stderr_;
   GtkLoop loop_;
   test::FakeService app_;
-  test::FakeService other_{"127.0.0.2"};
+  test::FakeService other_{test::foreign_site()};
   test::TempDir chosen_dir_;
   // The host's time, moved by the tests.
   std::chrono::steady_clock::time_point now_;

@@ -369,7 +369,7 @@ FakeAnswer redirect_to(const std::string& location) {
 
 TEST_F(WebViewHostTest, EachStepOfATopLevelNavigationIsPutToTheFilter) {
   // The chain passes through another site and back.
-  test::FakeService other("127.0.0.2");
+  test::FakeService other(test::foreign_site());
   const std::string bounce = other.base_url() + "/bounce";
   service_.set_default("/hop1", redirect_to("/hop2"));
   service_.set_default("/hop2", redirect_to(bounce));
@@ -628,7 +628,7 @@ class DownloadTest : public WebViewHostTest {
   // Another site than the app's 127.0.0.1.
   std::string cross_site(const std::string& path) const { return other_.base_url() + path; }
 
-  test::FakeService other_{"127.0.0.2"};
+  test::FakeService other_{test::foreign_site()};
   test::TempDir chosen_dir_;
 };
 

@@ -81,6 +81,10 @@ void GtkWebWindow::start_guard() {
     guard_failed("another guarded window's rules differ");
     return;
   }
+  if (auto guarded = host_.guard_connections(*guard_); !guarded) {
+    guard_failed(guarded.error());
+    return;
+  }
   build_guard(host_.filter_store());
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/bridge_message.h"
 #include "platform/linux/gtk_loop.h"
+#include "platform/linux/guard_proxy.h"
 #include "platform/linux/uri_list.h"
 #include "platform/linux/url_opener.h"
 
@@ -476,8 +477,7 @@ int GtkWebWindow::on_decide_policy(WebKitWebView*, void* decision_pointer, int t
     const bool admitted =
         !window->guard_ || window->guard_->decide({.kind = GuardedRequest::Kind::kNewWindow,
                                                    .url = url}) != GuardVerdict::kRefuse;
-    if (admitted && is_web_address(url) && window->host_.options_.open_external)
-      window->host_.options_.open_external(url);
+    if (admitted && is_web_address(url)) window->open_in_browser(url);
   } else if (window->local_) {
     allow = window->allow_local_navigation(url);
   } else {

@@ -45,6 +45,7 @@ namespace vandrel {
 
 class GtkLoop;
 class GtkWebWindow;
+class GuardProxy;
 
 inline constexpr const char* kPageScheme = "vandrel";
 // Where a local page is served from: the origin of our scheme, then the page's path.
@@ -128,6 +129,10 @@ class WebViewHost {
   // A web process of the guarded windows' context starts: it loads the guard's module with the
   // guarded windows' rules.
   void start_web_extensions(WebKitWebContext* context);
+  // Before the first guarded window's first load (guarded_connections.cpp): every connection of
+  // the guarded windows' context goes through the connection guard, started with that window's
+  // judgement, one for all of them. An error when it cannot start.
+  Status guard_connections(const WindowGuard& guard);
 
   GtkLoop& loop_;
   WebViewHostOptions options_;
@@ -147,6 +152,8 @@ class WebViewHost {
   std::optional<std::filesystem::path> temporary_filter_folder_;
   // Shared with the downloads that wait for the user, which may outlive the host.
   std::shared_ptr<Downloads> downloads_;
+  // The guarded windows' context's proxy, once a guarded window is built.
+  std::unique_ptr<GuardProxy> connection_guard_;
 };
 
 class GtkWebWindow final : public WebWindow {
@@ -187,6 +194,10 @@ class GtkWebWindow final : public WebWindow {
   bool allow_local_navigation(const std::string& url);
   // Whether the guard lets a navigation step of any frame of this remote window go to `url`.
   bool guard_admits(const std::string& url, bool redirect);
+  // A new window's web address goes to the browser; a guarded window's only once its host has
+  // been looked up and resolves to none of the addresses its content may not connect to
+  // (guarded_connections.cpp).
+  void open_in_browser(const std::string& url);
   // Puts the guard in place (guarded_window.cpp): its module's word and its compiled filter.
   void start_guard();
   // Has WebKit compile the guard's rules into `store`; loads wait until they are in place.
@@ -236,6 +247,8 @@ class GtkWebWindow final : public WebWindow {
   // page commits, so a page in its place gets none of them, while a load that never commits
   // leaves the page shown its answers.
   std::shared_ptr<bool> alive_;
+  // Cancelled as the window goes: the lookups of the new windows it asked for.
+  std::shared_ptr<GCancellable> browser_lookups_;
 };
 
 }  // namespace vandrel
