@@ -9,8 +9,8 @@
 
 #include "config/service_address.h"
 #include "fake_service/fake_service.h"
-#include "guard/main_window_guard.h"
 #include "gtk_session.h"
+#include "guard/main_window_guard.h"
 #include "platform/linux/web_view_host.h"
 #include "support/temp_dir.h"
 #include "ui/windows.h"
