@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/linux/inet_address.h"
 #include "platform/linux/interface_addresses.h"
 #include "platform/linux/socks5_handshake.h"
 #include "platform/socket_owner.h"
@@ -20,25 +21,6 @@ namespace {
 
 // Connections beyond the ones served wait here until one ends.
 constexpr int kBacklog = 128;
-
-IpAddress ip_of(GInetAddress* address) {
-  IpAddress ip;
-  const gsize size = g_inet_address_get_native_size(address);
-  if (g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV6)
-    ip.family = IpAddress::Family::kV6;
-  std::copy_n(g_inet_address_to_bytes(address), std::min<gsize>(size, ip.bytes.size()),
-              ip.bytes.begin());
-  return ip;
-}
-
-GSocketAddress* socket_address_of(const IpAddress& ip, uint16_t port) {
-  GInetAddress* address = g_inet_address_new_from_bytes(
-      ip.bytes.data(),
-      ip.family == IpAddress::Family::kV4 ? G_SOCKET_FAMILY_IPV4 : G_SOCKET_FAMILY_IPV6);
-  GSocketAddress* socket_address = g_inet_socket_address_new(address, port);
-  g_object_unref(address);
-  return socket_address;
-}
 
 // How a failed onward connection is told to the client.
 Socks5Reply reply_for(const GError* error) {
@@ -212,7 +194,7 @@ void Tunnel::on_resolved(GObject* source, GAsyncResult* result, gpointer self) {
     return tunnel->send(socks5_reply(Socks5Reply::kHostUnreachable), After::kEnd);
   }
   for (GList* item = found; item != nullptr; item = item->next)
-    tunnel->request.resolved.push_back(ip_of(G_INET_ADDRESS(item->data)));
+    tunnel->request.resolved.push_back(ip_address_of(G_INET_ADDRESS(item->data)));
   g_resolver_free_addresses(found);
   tunnel->judge();
 }
@@ -231,7 +213,9 @@ void Tunnel::judge() {
 
 void Tunnel::connect_next() {
   // The system's proxy, where one is set, applies to an address too.
-  GSocketAddress* target = socket_address_of(admitted[next++], request.port);
+  GInetAddress* address = inet_address_of(admitted[next++]);
+  GSocketAddress* target = g_inet_socket_address_new(address, request.port);
+  g_object_unref(address);
   g_socket_client_connect_async(server.client, G_SOCKET_CONNECTABLE(target), cancellable,
                                 &on_connected, this);
   g_object_unref(target);

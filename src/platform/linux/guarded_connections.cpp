@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/linux/guard_proxy.h"
+#include "platform/linux/inet_address.h"
 #include "platform/linux/interface_addresses.h"
 #include "platform/linux/web_view_host.h"
 
@@ -33,15 +34,8 @@ void on_browser_lookup(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   ConnectionRequest request{.host = lookup->host, .port = lookup->port};
-  for (GList* item = found; item != nullptr; item = item->next) {
-    auto* address = G_INET_ADDRESS(item->data);
-    IpAddress ip;
-    if (g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV6)
-      ip.family = IpAddress::Family::kV6;
-    std::copy_n(g_inet_address_to_bytes(address), g_inet_address_get_native_size(address),
-                ip.bytes.begin());
-    request.resolved.push_back(ip);
-  }
+  for (GList* item = found; item != nullptr; item = item->next)
+    request.resolved.push_back(ip_address_of(G_INET_ADDRESS(item->data)));
   g_resolver_free_addresses(found);
   auto interfaces = interface_addresses();
   if (!interfaces || request.resolved.empty()) return;
