@@ -157,10 +157,12 @@ std::vector<std::string> DesktopSession::environment_for(const fs::path& home) c
       // settings daemon runs in the test session.
       "GSETTINGS_BACKEND=memory",
       // Nothing leaves the machine: the update check's remote address meets a closed port. The
-      // service and another site (127.0.0.2) are reached directly.
+      // service and the other site (on the session's other computer) are reached directly, by
+      // the program and by the main window's connections, which its connection guard makes
+      // through the system's proxy where one is set.
       "http_proxy=http://127.0.0.1:9",
       "https_proxy=http://127.0.0.1:9",
-      "no_proxy=127.0.0.1,127.0.0.2,localhost",
+      "no_proxy=127.0.0.1," + foreign_site().address + ",localhost",
   };
 }
 

@@ -53,7 +53,7 @@ class ForeignCodesScenario : public DesktopScenario {
     return found;
   }
 
-  FakeService site_{"127.0.0.2"};
+  FakeService site_{foreign_site()};
 };
 
 TEST_F(ForeignCodesScenario, PairingWaitsThroughAFramesSweepOfTheLoopbackPortsForTheBrowser) {

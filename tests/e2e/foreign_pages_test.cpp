@@ -103,8 +103,8 @@ TEST_F(MainWindowScenario, AnotherSitesWaysToLoginLeaveTheComputerConnected) {
   FakeAnswer expire = FakeAnswer::text(302, "", "text/plain");
   expire.headers.emplace_back("location", "/login");
   service_.set_default("/expire", expire);
-  // Another site on loopback, with a page for each way.
-  FakeService site("127.0.0.2");
+  // Another site, on another computer, with a page for each way.
+  FakeService site(foreign_site());
   const std::string login = service_.base_url() + "/login";
   const struct {
     std::string path;

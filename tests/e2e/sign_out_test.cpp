@@ -98,7 +98,7 @@ TEST_F(SignOutScenario, ASessionWhoseCookieExpiredDisconnectsTheComputer) {
 
 TEST_F(SignOutScenario, NoRoadOfAnotherSiteToLoginSignsTheComputerOut) {
   // Another site, in frames of the application's pages and as a page of its own.
-  FakeService site("127.0.0.2");
+  FakeService site(foreign_site());
   const std::string login = service_.base_url() + "/login";
   const auto framed = [&](const std::string& path, const std::string& attributes) {
     return "<iframe " + attributes + " src=\"" + site.base_url() + path + "\"></iframe>";
