@@ -171,7 +171,7 @@ class ConnectionGuardTest : public ::testing::Test {
 
 TEST_F(ConnectionGuardTest, WorkersRedirectedFetchesReachNoListener) {
   // Answered 302, 307 and a chain of three, to the pairing port and to another program's service
-  // through this computer's other addresses.
+  // through this computer's other addresses; and a fetch of that service, direct.
   const std::string to_pairing = pairing() + "/pair?code=";
   const std::string other_port = ":" + std::to_string(any_.port());
   site_.set_default("/r302", redirect_to(to_pairing + "302"));
@@ -187,8 +187,12 @@ TEST_F(ConnectionGuardTest, WorkersRedirectedFetchesReachNoListener) {
       "const site = '" + site_.base_url() +
       "';"
       "await Promise.allSettled(['/r302', '/r307', '/chain1', '/r302-other', '/r307-host', "
-      "'/seen'].map(p => fetch(site + p + '?' + self.name, {mode: 'no-cors'})));";
+      "'/seen'].map(p => fetch(site + p + '?' + self.name, {mode: 'no-cors'})));"
+      "await fetch('http://127.0.0.3" +
+      other_port + "/direct', {mode: 'no-cors'}).catch(() => {});";
   app_.set_default("/dedicated.js", script("(async () => {" + fetches + "postMessage(1); })();"));
+  app_.set_default("/shared.js",
+                   script("onconnect = async e => {" + fetches + "e.ports[0].postMessage(1); };"));
   app_.set_default("/service.js", script("self.name = 'service';"
                                          "self.ready = (async () => {" +
                                          fetches + "await fetch(site + '/seen-service');})();"));
@@ -196,12 +200,14 @@ TEST_F(ConnectionGuardTest, WorkersRedirectedFetchesReachNoListener) {
   ASSERT_TRUE(run_in_page(window.web_view(),
                           "const w = new Worker('/dedicated.js', {name: 'dedicated'});"
                           "await new Promise(r => { w.onmessage = r; w.onerror = r; });"
+                          "const s = new SharedWorker('/shared.js', {name: 'shared'});"
+                          "await new Promise(r => { s.port.onmessage = r; s.onerror = r; });"
                           "await navigator.serviceWorker.register('/service.js');"));
   ASSERT_TRUE(pump_until([&] { return seen("/seen-service") == 1; }, 30s));
   pump_for(500ms);
   // Each worker's fetches went out, and their redirects came back.
-  EXPECT_EQ(seen("/seen"), 2u);
-  EXPECT_EQ(seen("/chain3"), 2u);
+  EXPECT_EQ(seen("/seen"), 3u);
+  EXPECT_EQ(seen("/chain3"), 3u);
   EXPECT_EQ(reached_this_computer(), std::vector<std::string>{});
 }
 
