@@ -2,9 +2,11 @@
 // address it goes to, and the lookup of a new window's host before it goes to the browser.
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/guard_proxy.h"
 #include "platform/linux/inet_address.h"
@@ -52,7 +54,8 @@ Status WebViewHost::guard_connections(const WindowGuard& guard) {
   auto started = GuardProxy::start({.judge = guard.judge_connection});
   if (!started) return make_error(started.error());
   connection_guard_ = std::move(*started);
-  // No host is left out of it: the engine's own lookups and connections never happen.
+  // No host is left out of it: every connection of the context is a CONNECT to the guard, which
+  // is handed names, not the engine's lookups of them.
   WebKitNetworkProxySettings* settings =
       webkit_network_proxy_settings_new(connection_guard_->uri().c_str(), nullptr);
   webkit_website_data_manager_set_network_proxy_settings(
