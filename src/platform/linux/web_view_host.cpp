@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "platform/bridge_message.h"
-#include "platform/linux/content_filter.h"
 #include "platform/linux/gtk_loop.h"
 #include "platform/linux/uri_list.h"
 #include "platform/linux/url_opener.h"
@@ -19,12 +18,6 @@ namespace vandrel {
 namespace {
 
 constexpr const char* kUriListTarget = "text/uri-list";
-// The web process's side of the guard (web_extension/guard_extension.cpp) and what its page says
-// once it is in place.
-constexpr const char* kGuardModule = "vandrel-guard-extension.so";
-constexpr const char* kGuardReadyMessage = "vandrel-guard-ready";
-// What a guarded window loads to start its web process, before its page may load.
-constexpr const char* kStarterPage = "about:blank";
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -221,49 +214,6 @@ WebViewHost::~WebViewHost() {
   }
 }
 
-WebKitUserContentFilterStore* WebViewHost::filter_store() {
-  if (filter_store_ != nullptr) return filter_store_;
-  std::optional<std::filesystem::path> folder;
-  if (options_.cache_dir)
-    folder = *options_.cache_dir / "content-filters";
-  else if (options_.data_dir)
-    folder = *options_.data_dir / "cache" / "content-filters";
-  // Nothing is kept: the filters go with the host.
-  if (!folder) return temporary_filter_store();
-  filter_store_ = webkit_user_content_filter_store_new(folder->c_str());
-  return filter_store_;
-}
-
-WebKitUserContentFilterStore* WebViewHost::temporary_filter_store() {
-  if (temporary_filter_store_ != nullptr) return temporary_filter_store_;
-  // Made 0700.
-  const std::filesystem::path parent =
-      options_.temporary_dir ? *options_.temporary_dir : std::filesystem::path(g_get_tmp_dir());
-  const std::string pattern = (parent / "vandrel-filters-XXXXXX").string();
-  gchar* made = g_strdup(pattern.c_str());
-  if (g_mkdtemp(made) == nullptr) {
-    g_free(made);
-    return nullptr;
-  }
-  temporary_filter_folder_ = made;
-  temporary_filter_store_ = webkit_user_content_filter_store_new(made);
-  g_free(made);
-  return temporary_filter_store_;
-}
-
-void WebViewHost::start_web_extensions(WebKitWebContext* context) {
-  webkit_web_context_set_web_extensions_directory(context, options_.web_extensions_dir->c_str());
-  const RequestRules rules = guard_rules_.value_or(RequestRules{});
-  const auto list = [](const std::vector<std::string>& patterns) {
-    std::vector<const char*> texts;
-    for (const auto& pattern : patterns) texts.push_back(pattern.c_str());
-    return g_variant_new_strv(texts.data(), static_cast<gssize>(texts.size()));
-  };
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new("(@as@as@as)", list(rules.shut_out), list(rules.shut_out_exceptions),
-                             list(rules.program_only)));
-}
-
 Status WebViewHost::build_window(const WindowOptions& options) {
   if (windows_.find(options.label) != windows_.end())
     return make_error("a window with the label `" + options.label + "` already exists");
@@ -313,12 +263,6 @@ void WebViewHost::forget(const std::string& label) {
 
 // ---- One window ----
 
-// A compile of the guard's filter under way; it outlives its window when that goes first.
-struct GtkWebWindow::GuardBuild {
-  GtkWebWindow* window;
-  GCancellable* cancellable;
-};
-
 GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
     : host_(host),
       label_(options.label),
@@ -326,20 +270,6 @@ GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
       navigation_filter_(options.navigation_filter),
       alive_(std::make_shared<bool>(true)) {
   if (!local_) guard_ = options.guard;
-  std::optional<std::string> unguardable;
-  if (guard_) {
-    // The module that guards the web process's side, and the one set of rules it is started with.
-    const auto& folder = host_.options_.web_extensions_dir;
-    std::error_code error;
-    if (!folder || !std::filesystem::is_regular_file(*folder / kGuardModule, error))
-      unguardable = "the web process's guard " + std::string(kGuardModule) + " is missing";
-    auto& rules = host_.guard_rules_;
-    if (!rules) rules = guard_->rules;
-    if (rules->shut_out != guard_->rules.shut_out ||
-        rules->shut_out_exceptions != guard_->rules.shut_out_exceptions ||
-        rules->program_only != guard_->rules.program_only)
-      unguardable = "another guarded window's rules differ";
-  }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (local_) {
     // Only our pages, in the top frame, get the scripts and the bridge.
@@ -394,23 +324,13 @@ GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
   g_signal_connect(view_, "create", G_CALLBACK(&GtkWebWindow::on_create), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(&GtkWebWindow::on_drag_drop), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(&GtkWebWindow::on_drag_data), this);
-  if (guard_) {
-    g_signal_connect(view_, "user-message-received", G_CALLBACK(&GtkWebWindow::on_user_message),
-                     this);
-    if (unguardable)
-      guard_failed(*unguardable);
-    else
-      build_guard(host_.filter_store());
-  }
+  if (guard_) start_guard();
 }
 
 GtkWebWindow::~GtkWebWindow() {
   alive_.reset();
   set_program_resource(nullptr);
-  if (guard_build_ != nullptr) {
-    guard_build_->window = nullptr;
-    g_cancellable_cancel(guard_build_->cancellable);
-  }
+  cancel_guard_build();
   if (idle_load_ != 0) g_source_remove(idle_load_);
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -418,88 +338,6 @@ GtkWebWindow::~GtkWebWindow() {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
     gtk_widget_destroy(window_);
   }
-}
-
-void GtkWebWindow::build_guard(WebKitUserContentFilterStore* store) {
-  if (store == nullptr) {
-    guard_failed("no folder to compile its content filter in");
-    return;
-  }
-  const std::string rules = content_filter_source(guard_->rules);
-  GBytes* source = g_bytes_new(rules.data(), rules.size());
-  guard_build_ = new GuardBuild{.window = this, .cancellable = g_cancellable_new()};
-  webkit_user_content_filter_store_save(store, label_.c_str(), source, guard_build_->cancellable,
-                                        reinterpret_cast<GAsyncReadyCallback>(&on_guard_built),
-                                        guard_build_);
-  g_bytes_unref(source);
-}
-
-void GtkWebWindow::guard_failed(const std::string& error) {
-  guard_error_ = "the window `" + label_ + "` cannot load any page: " + error;
-  g_printerr("vandrel-desktop: %s\n", guard_error_->c_str());
-  const auto& handler = host_.options_.on_window_event;
-  if (handler)
-    handler(*this, WindowEvent{.kind = WindowEvent::Kind::kCannotLoad, .error = *guard_error_});
-}
-
-void GtkWebWindow::on_guard_built(void* store, void* result, void* data) {
-  std::unique_ptr<GuardBuild> build(static_cast<GuardBuild*>(data));
-  GError* error = nullptr;
-  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
-      WEBKIT_USER_CONTENT_FILTER_STORE(store), G_ASYNC_RESULT(result), &error);
-  g_object_unref(build->cancellable);
-  GtkWebWindow* window = build->window;
-  if (window == nullptr) {
-    if (filter != nullptr) webkit_user_content_filter_unref(filter);
-    if (error != nullptr) g_error_free(error);
-    return;
-  }
-  window->guard_build_ = nullptr;
-  if (filter == nullptr) {
-    const std::string text = error != nullptr ? error->message : "unknown error";
-    if (error != nullptr) g_error_free(error);
-    // The cache folder may be unwritable or full: a private temporary folder is tried once.
-    WebKitUserContentFilterStore* fallback = window->host_.temporary_filter_store();
-    if (fallback != nullptr && store != fallback) {
-      g_printerr(
-          "vandrel-desktop: the window `%s`'s content filter failed in the cache (%s); "
-          "compiled in a temporary folder instead\n",
-          window->label_.c_str(), text.c_str());
-      window->build_guard(fallback);
-      return;
-    }
-    // Without its guard the window loads nothing at all.
-    window->guard_failed("its content filter failed: " + text);
-    return;
-  }
-  webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(window->view_),
-                                         filter);
-  webkit_user_content_filter_unref(filter);
-  window->filter_in_place_ = true;
-  // Starts the web process, whose page tells when the guard's module is in place there too.
-  webkit_web_view_load_uri(window->view_, kStarterPage);
-}
-
-int GtkWebWindow::on_user_message(WebKitWebView*, void* message_pointer, void* self) {
-  auto* window = static_cast<GtkWebWindow*>(self);
-  auto* message = static_cast<WebKitUserMessage*>(message_pointer);
-  if (g_strcmp0(webkit_user_message_get_name(message), kGuardReadyMessage) != 0) return FALSE;
-  GVariant* count = webkit_user_message_get_parameters(message);
-  const RequestRules& rules = window->guard_->rules;
-  const size_t expected =
-      rules.shut_out.size() + rules.shut_out_exceptions.size() + rules.program_only.size();
-  const bool guarded = count != nullptr && g_variant_is_of_type(count, G_VARIANT_TYPE_UINT32) &&
-                       g_variant_get_uint32(count) == expected;
-  if (!guarded) {
-    webkit_web_view_stop_loading(window->view_);
-    if (!window->guard_error_) window->guard_failed("its web process holds other rules");
-    return TRUE;
-  }
-  if (window->guard_in_place_ || !window->filter_in_place_ || window->guard_error_) return TRUE;
-  window->guard_in_place_ = true;
-  // Until now no load went out, so nothing has taken the program's last one yet.
-  if (window->program_load_) window->load(*window->program_load_);
-  return TRUE;
 }
 
 void GtkWebWindow::load(const std::string& url) {
@@ -649,7 +487,7 @@ int GtkWebWindow::on_decide_policy(WebKitWebView*, void* decision_pointer, int t
     allow = !is_our_scheme(url) &&
             window->guard_admits(url, webkit_navigation_action_is_redirect(action));
     // The blank page that started a guarded window's web process stays behind its first page.
-    if (window->guard_ && url == kStarterPage &&
+    if (window->guard_ && url == kGuardStarterPage &&
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD)
       allow = false;
   }
@@ -658,39 +496,6 @@ int GtkWebWindow::on_decide_policy(WebKitWebView*, void* decision_pointer, int t
   else
     webkit_policy_decision_ignore(decision);
   return TRUE;
-}
-
-bool GtkWebWindow::guard_admits(const std::string& url, bool redirect) {
-  if (!guard_) return true;
-  GuardedRequest request{
-      .kind = redirect ? GuardedRequest::Kind::kRedirect : GuardedRequest::Kind::kNavigation,
-      .url = url};
-  if (redirect) {
-    // A frame's redirect cannot be told from the top frame's here; the content filter keeps
-    // frames from the program's pages.
-    request.follows_program_load = program_resource_ != nullptr &&
-                                   webkit_web_view_get_main_resource(view_) == program_resource_;
-  } else {
-    request.program_load = program_load_;
-  }
-  switch (guard_->decide(request)) {
-    case GuardVerdict::kRefuse:
-      return false;
-    case GuardVerdict::kAdmit:
-      return true;
-    case GuardVerdict::kAdmitProgramLoad:
-      // Only once: a page cannot name the token that the program used.
-      program_load_.reset();
-      admitted_program_load_ = url;
-      return true;
-  }
-  return false;
-}
-
-void GtkWebWindow::set_program_resource(WebKitWebResource* resource) {
-  if (resource != nullptr) g_object_ref(resource);
-  if (program_resource_ != nullptr) g_object_unref(program_resource_);
-  program_resource_ = resource;
 }
 
 // Once a load of the top-level page has started, WebKit makes the main frame's first resource

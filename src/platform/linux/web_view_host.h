@@ -51,6 +51,11 @@ inline constexpr const char* kPageScheme = "vandrel";
 inline constexpr const char* kPageOrigin = "vandrel://localhost";
 // The cookie store in the web views' data folder: it holds the session cookie.
 inline constexpr const char* kCookieFileName = "cookies.sqlite";
+// The web process's side of the guard (web_extension/guard_extension.cpp), what its page says once
+// it is in place, and what a guarded window loads to start its web process before its page may.
+inline constexpr const char* kGuardModule = "vandrel-guard-extension.so";
+inline constexpr const char* kGuardReadyMessage = "vandrel-guard-ready";
+inline constexpr const char* kGuardStarterPage = "about:blank";
 
 // One call of a page through the bridge, with what admission needs to know of the page.
 struct PageCall {
@@ -182,9 +187,13 @@ class GtkWebWindow final : public WebWindow {
   bool allow_local_navigation(const std::string& url);
   // Whether the guard lets a navigation step of any frame of this remote window go to `url`.
   bool guard_admits(const std::string& url, bool redirect);
+  // Puts the guard in place (guarded_window.cpp): its module's word and its compiled filter.
+  void start_guard();
   // Has WebKit compile the guard's rules into `store`; loads wait until they are in place.
   void build_guard(WebKitUserContentFilterStore* store);
   struct GuardBuild;
+  // Lets go of a compile under way, if any.
+  void cancel_guard_build();
   static void on_guard_built(void* store, void* result, void* build);
   // The window can load nothing: says why on standard error and to the window event handler.
   void guard_failed(const std::string& error);
