@@ -1,7 +1,9 @@
 // The guarded window's start: its content filter compiled, its web process's module started with
 // the rules and heard from, and the decision put to each navigation step.
+#include <openssl/rand.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 
@@ -51,8 +53,21 @@ void WebViewHost::start_web_extensions(WebKitWebContext* context) {
     return g_variant_new_strv(texts.data(), static_cast<gssize>(texts.size()));
   };
   webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new("(@as@as@as)", list(rules.shut_out), list(rules.shut_out_exceptions),
-                             list(rules.program_only)));
+      context, g_variant_new("(@as@as@ass)", list(rules.shut_out), list(rules.shut_out_exceptions),
+                             list(rules.program_only), program_load_mark().c_str()));
+}
+
+const std::string& WebViewHost::program_load_mark() {
+  if (!program_load_mark_.empty()) return program_load_mark_;
+  std::array<unsigned char, 16> bytes{};
+  // Without one, the mark stays empty, which the module takes for none: no load passes it.
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return program_load_mark_;
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (const unsigned char byte : bytes) {
+    program_load_mark_ += kDigits[byte >> 4];
+    program_load_mark_ += kDigits[byte & 0xf];
+  }
+  return program_load_mark_;
 }
 
 // ---- One guarded window ----
@@ -172,6 +187,17 @@ int GtkWebWindow::on_user_message(WebKitWebView*, void* message_pointer, void* s
   // Until now no load went out, so nothing has taken the program's last one yet.
   if (window->program_load_) window->load(*window->program_load_);
   return TRUE;
+}
+
+// The module passes this load and its redirects, and no other request: not even one of the same
+// address, which a page may make as media and have its site redirect to the sign-in page. A
+// header rides with the load into whichever web process makes it.
+void GtkWebWindow::load_as_program(const std::string& url) {
+  WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
+  soup_message_headers_replace(webkit_uri_request_get_http_headers(request), kProgramLoadHeader,
+                               host_.program_load_mark().c_str());
+  webkit_web_view_load_request(view_, request);
+  g_object_unref(request);
 }
 
 bool GtkWebWindow::guard_admits(const std::string& url, bool redirect) {

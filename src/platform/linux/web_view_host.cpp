@@ -347,7 +347,10 @@ void GtkWebWindow::load(const std::string& url) {
   // Held until the guard is in place, which loads it then; nothing loads without it.
   if (guard_ && !guard_in_place_) return;
   host_.open_network_session();
-  webkit_web_view_load_uri(view_, url.c_str());
+  if (guard_)
+    load_as_program(url);
+  else
+    webkit_web_view_load_uri(view_, url.c_str());
 }
 
 void GtkWebWindow::load_when_idle(const std::string& url) {

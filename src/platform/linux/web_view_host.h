@@ -56,6 +56,9 @@ inline constexpr const char* kCookieFileName = "cookies.sqlite";
 inline constexpr const char* kGuardModule = "vandrel-guard-extension.so";
 inline constexpr const char* kGuardReadyMessage = "vandrel-guard-ready";
 inline constexpr const char* kGuardStarterPage = "about:blank";
+// The header that marks the program's own loads of a guarded window for its module, which takes
+// it off before the request leaves; its value is a secret of the host's.
+inline constexpr const char* kProgramLoadHeader = "Vandrel-Program-Load";
 
 // One call of a page through the bridge, with what admission needs to know of the page.
 struct PageCall {
@@ -126,8 +129,10 @@ class WebViewHost {
   WebKitUserContentFilterStore* filter_store();
   WebKitUserContentFilterStore* temporary_filter_store();
   // A web process of the guarded windows' context starts: it loads the guard's module with the
-  // guarded windows' rules.
+  // guarded windows' rules and the program's load mark.
   void start_web_extensions(WebKitWebContext* context);
+  // The value of kProgramLoadHeader: random, made once.
+  const std::string& program_load_mark();
 
   GtkLoop& loop_;
   WebViewHostOptions options_;
@@ -139,6 +144,7 @@ class WebViewHost {
   // The request rules of the guarded windows, which the web processes of their context are
   // started with; one guard for all of them.
   std::optional<RequestRules> guard_rules_;
+  std::string program_load_mark_;
   // Until the network session is opened.
   std::optional<std::string> cookie_file_;
   std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
@@ -202,6 +208,8 @@ class GtkWebWindow final : public WebWindow {
   // Puts the navigation's current step to the filter; a refused one is stopped.
   void filter_navigation();
   void load(const std::string& url);
+  // The program's own load of a guarded window, marked for its module.
+  void load_as_program(const std::string& url);
   // A page that nobody sees yet: it starts loading once the loop has drawn the windows being
   // shown, or when this window is shown or navigated first.
   void load_when_idle(const std::string& url);
