@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/linux/content_filter.h"
 #include "platform/linux/web_view_host.h"
@@ -81,6 +82,7 @@ struct GtkWebWindow::GuardBuild {
 void GtkWebWindow::start_guard() {
   g_signal_connect(view_, "user-message-received", G_CALLBACK(&GtkWebWindow::on_user_message),
                    this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebWindow::on_starter_load_changed), this);
   // The module that guards the web process's side, and the one set of rules it is started with.
   const auto& folder = host_.options_.web_extensions_dir;
   std::error_code error;
@@ -122,6 +124,7 @@ void GtkWebWindow::cancel_guard_build() {
 }
 
 void GtkWebWindow::guard_failed(const std::string& error) {
+  stop_waiting_for_guard();
   guard_error_ = "the window `" + label_ + "` cannot load any page: " + error;
   g_printerr("vandrel-desktop: %s\n", guard_error_->c_str());
   const auto& handler = host_.options_.on_window_event;
@@ -163,8 +166,42 @@ void GtkWebWindow::on_guard_built(void* store, void* result, void* data) {
                                          filter);
   webkit_user_content_filter_unref(filter);
   window->filter_in_place_ = true;
+  window->start_guarded_web_process();
+}
+
+void GtkWebWindow::start_guarded_web_process() {
+  stop_waiting_for_guard();
+  guard_in_place_ = false;
   // Starts the web process, whose page tells when the guard's module is in place there too.
-  webkit_web_view_load_uri(window->view_, kGuardStarterPage);
+  webkit_web_view_load_uri(view_, kGuardStarterPage);
+}
+
+// The starter page is in, so the web process runs: a module that loaded has spoken by now, or
+// does so at once. One that could not be loaded (a damaged file) never will.
+void GtkWebWindow::on_starter_load_changed(WebKitWebView*, int event, void* self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  if (event != WEBKIT_LOAD_COMMITTED || window->guard_in_place_ || window->guard_error_ ||
+      !window->filter_in_place_ || window->guard_ready_wait_ != 0)
+    return;
+  const auto bound = window->host_.options_.guard_ready_timeout;
+  window->guard_ready_wait_ = g_timeout_add(
+      static_cast<guint>(bound.count()),
+      [](void* data) -> int {
+        auto* waiting = static_cast<GtkWebWindow*>(data);
+        waiting->guard_ready_wait_ = 0;
+        const auto ms = waiting->host_.options_.guard_ready_timeout.count();
+        const std::string within =
+            ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+        waiting->guard_failed("the web process's guard " + std::string(kGuardModule) +
+                              " did not say within " + within + " that it holds its rules");
+        return G_SOURCE_REMOVE;
+      },
+      window);
+}
+
+void GtkWebWindow::stop_waiting_for_guard() {
+  if (guard_ready_wait_ != 0) g_source_remove(guard_ready_wait_);
+  guard_ready_wait_ = 0;
 }
 
 int GtkWebWindow::on_user_message(WebKitWebView*, void* message_pointer, void* self) {
@@ -183,6 +220,7 @@ int GtkWebWindow::on_user_message(WebKitWebView*, void* message_pointer, void* s
     return TRUE;
   }
   if (window->guard_in_place_ || !window->filter_in_place_ || window->guard_error_) return TRUE;
+  window->stop_waiting_for_guard();
   window->guard_in_place_ = true;
   // Until now no load went out, so nothing has taken the program's last one yet.
   if (window->program_load_) window->load(*window->program_load_);
