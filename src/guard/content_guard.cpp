@@ -6,13 +6,11 @@
 #include <vector>
 
 #include "config/service_address.h"
+#include "guard/path_reading.h"
 
 namespace vandrel {
 
 namespace {
-
-// A server that decodes a path more than this many times over is not one we know of.
-constexpr int kDecodeRounds = 4;
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -22,35 +20,9 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lower_ascii(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::string hex_of(unsigned char c) {
   constexpr std::string_view kDigits = "0123456789abcdef";
   return {kDigits[c >> 4], kDigits[c & 0xf]};
-}
-
-// One round of decoding: every "%" followed by two hex digits; a stray "%" stays as written.
-std::string decode_escapes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
 }
 
 bool is_scheme(std::string_view text) {
@@ -145,23 +117,6 @@ bool is_local_listener_host(std::string_view host) {
          name[name.size() - kLocalDomain.size() - 1] == '.';
 }
 
-std::string loose_path(std::string_view path) {
-  std::string text(path);
-  for (int round = 0; round < kDecodeRounds; ++round) {
-    std::string decoded = decode_escapes(text);
-    if (decoded == text) break;
-    text = std::move(decoded);
-  }
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    c = c == '\\' ? '/' : lower_ascii(c);
-    if (c == '/' && out.ends_with('/')) continue;
-    out += c;
-  }
-  return out;
-}
-
 bool same_address(std::string_view a, std::string_view b) {
   const auto first = read_address(a);
   const auto second = read_address(b);
@@ -171,17 +126,20 @@ bool same_address(std::string_view a, std::string_view b) {
   return x.same_origin(y) && x.path == y.path && x.query == y.query;
 }
 
-ContentGuard::ContentGuard(UrlParts own_origin, std::string login_path)
-    : own_origin_(std::move(own_origin)), login_prefix_(loose_path(login_path)) {}
+ContentGuard::ContentGuard(UrlParts own_origin, std::string login_prefix)
+    : own_origin_(std::move(own_origin)), login_prefix_(std::move(login_prefix)) {}
 
 std::optional<ContentGuard> ContentGuard::for_main_window(std::string_view window_url) {
   const auto window = read_with_host(window_url);
   const auto login = url_parts(service_url(window_url, kLoginPagePath));
   if (!window || !login) return std::nullopt;
+  const auto login_readings = path_readings(login->path);
+  if (!login_readings) return std::nullopt;
   UrlParts origin = *window->parts;
+  origin.host = host_name(origin.host);
   origin.path.clear();
   origin.query.clear();
-  return ContentGuard(std::move(origin), login->path);
+  return ContentGuard(std::move(origin), login_readings->back());
 }
 
 bool ContentGuard::shuts_out(const UrlParts& address) const {
@@ -189,7 +147,11 @@ bool ContentGuard::shuts_out(const UrlParts& address) const {
 }
 
 bool ContentGuard::program_only(const UrlParts& address) const {
-  return address.same_origin(own_origin_) && loose_path(address.path).starts_with(login_prefix_);
+  if (!address.same_origin(own_origin_)) return false;
+  const auto readings = path_readings(address.path);
+  return !readings || std::any_of(readings->begin(), readings->end(), [this](const auto& reading) {
+    return reading.starts_with(login_prefix_);
+  });
 }
 
 bool ContentGuard::shuts_out(std::string_view url) const {
@@ -231,30 +193,48 @@ RequestRules ContentGuard::request_rules() const {
                            "\\.*[:/?#]");
 
   std::string origin = "^" + literal_pattern(own_origin_.scheme) + "://" + std::string(kAnyUser) +
-                       literal_pattern(own_origin_.host);
+                       literal_pattern(own_origin_.host) + "\\.*";
   if (const std::string port = written_port(own_origin_); !port.empty()) origin += ":" + port;
   rules.shut_out_exceptions.push_back(origin + "[/?#]");
 
-  // The sign-in page's path in every spelling whose loose reading begins with it: written out,
-  // or written out up to an escape that may decode to what comes next (the next character, an
-  // escaped "%", or a "/" that a run of them takes in).
+  // The sign-in page's path in every spelling that a reading may take to it. A path that keeps
+  // to what a reading changes one for one (letter case, runs of "/", escapes of the characters
+  // the path shows) spells it out, or spells it out up to an escape of the next character.
   const std::string& login = login_prefix_;
-  rules.program_only.push_back(origin + path_pattern(login));
+  auto& program_only = rules.program_only;
+  program_only.push_back(origin + path_pattern(login));
   for (size_t k = 1; k < login.size(); ++k) {
-    const std::string head = origin + path_pattern(login.substr(0, k));
     const char next = login[k];
-    // A byte written only escaped is in the pattern of the whole path already.
-    std::vector<std::string> escapes = {"25"};
-    if (!escaped_in_addresses(next)) escapes.push_back(hex_of(static_cast<unsigned char>(next)));
+    // A byte written only escaped is in the pattern of the whole path already; an escaped "/" is
+    // refused anywhere below.
+    if (escaped_in_addresses(next) || next == '/') continue;
+    const std::string head = origin + path_pattern(login.substr(0, k));
+    program_only.push_back(head + "%" + hex_of(static_cast<unsigned char>(next)));
     if (next >= 'a' && next <= 'z')
-      escapes.push_back(hex_of(static_cast<unsigned char>(next - 'a' + 'A')));
-    if (next == '/' || login[k - 1] == '/') {
-      escapes.push_back("2f");
-      escapes.push_back("5c");
-    }
-    std::sort(escapes.begin(), escapes.end());
-    escapes.erase(std::unique(escapes.begin(), escapes.end()), escapes.end());
-    for (const auto& escape : escapes) rules.program_only.push_back(head + "%" + escape);
+      program_only.push_back(head + "%" + hex_of(static_cast<unsigned char>(next - 'a' + 'A')));
+  }
+  // Any written-out beginning of it, followed by a character that may fold to what comes next
+  // (or to nothing), or by a segment parameter.
+  std::string beginning;
+  for (size_t k = login.size(); k-- > 1;)
+    beginning = "(" + path_pattern(login.substr(k, 1)) + beginning + ")?";
+  beginning = origin + path_pattern(login.substr(0, 1)) + beginning;
+  for (const auto& escape : folding_escapes())
+    program_only.push_back(beginning + std::string(escape.pattern));
+  program_only.push_back(beginning + ";");
+  // Anything else must make a segment end, or a dot segment, that the path does not show, since
+  // the engine has resolved those that it shows: refused anywhere in the path.
+  const std::string anywhere = origin + "/[^?#]*";
+  for (const std::string_view mark :
+       {"%25", "%2e", "%2f", "%5c", "%3b", "%%", "%[0-9a-f]%", "\\.;"})
+    program_only.push_back(anywhere + std::string(mark));
+  for (const auto& escape : structural_escapes())
+    program_only.push_back(anywhere + std::string(escape));
+  for (const auto& escape : folding_escapes()) {
+    if (!escape.may_vanish) continue;
+    program_only.push_back(anywhere + "\\." + std::string(escape.pattern));
+    // The pattern may name only the first bytes of a character: its other bytes follow.
+    program_only.push_back(anywhere + std::string(escape.pattern) + "(%[89ab][0-9a-f])*\\.");
   }
   return rules;
 }

@@ -6,7 +6,8 @@
 // whichever account issued its token, unless the program itself loads it.
 //
 // Addresses are judged as the web engine writes them: scheme and host in lower case, no default
-// port, escapes kept as written. An address that the guard cannot read is refused.
+// port, escapes kept as written. An address that the guard cannot read is refused. A host with
+// final dots is that host.
 
 #include <array>
 #include <optional>
@@ -33,13 +34,8 @@ inline constexpr std::string_view kLocalDomain = "localhost";
 // kLocalDomain or a sub-domain of it, each with any number of final dots; letter case ignored.
 bool is_local_listener_host(std::string_view host);
 
-// `path` as a web server may read it: escapes decoded (escaped escapes too), ASCII letters in
-// lower case, "\" read as "/" and runs of "/" made one, so "/Desktop//%256Cogin" is
-// "/desktop/login".
-std::string loose_path(std::string_view path);
-
-// Whether two addresses are the same one, letter case of scheme and host and a written default
-// port aside. An address that cannot be read is the same as none.
+// Whether two addresses are the same one, letter case of scheme and host, a host's final dots and
+// a written default port aside. An address that cannot be read is the same as none.
 bool same_address(std::string_view a, std::string_view b);
 
 class ContentGuard {
@@ -60,13 +56,19 @@ class ContentGuard {
   // A request to `url` that no page of the window may make: a local listener's other than the own
   // origin. False for an address that cannot be read (the decision refuses it on its own).
   bool shuts_out(std::string_view url) const;
-  // `url` is on the own origin, and its path, read loosely, begins with the sign-in page's: every
-  // path that a server may read as the sign-in page counts as it ("/desktop/login;x",
-  // "/desktop/%6Cogin", "/desktop/login%00").
+  // `url` is on the own origin, and one of its path's readings (path_reading.h) begins with the
+  // sign-in page's, or the path cannot be read to the end: every path that a server may read as
+  // the sign-in page counts as it ("/desktop/login;x", "/desktop/%6Cogin", "/desktop;x/login",
+  // "/x/..%2Fdesktop/login", "/de%C5%BFktop/login").
   bool program_only(std::string_view url) const;
 
-  // The same rules for the engine's request filter: they match exactly the addresses, in the
-  // engine's spelling, that shuts_out and program_only name.
+  // The same rules for the engine's request filter, in the engine's spelling: they match exactly
+  // the addresses that shuts_out names, and every one that program_only names. On the own origin
+  // they also match some that it does not, so that they stay simple: a path that holds an escaped
+  // "%", ".", "/", "\" or ";", an escape that decoding completes ("%%36"), a character that folds
+  // to one of these, a "." next to a ";" or to a character that may fold to nothing, and a
+  // written-out beginning of the sign-in path followed by a ";" or by a character that folds to
+  // ASCII.
   RequestRules request_rules() const;
   // The rules and this guard's decision, for the shell.
   WindowGuard window_guard() const;
@@ -77,8 +79,8 @@ class ContentGuard {
   bool shuts_out(const UrlParts& address) const;
   bool program_only(const UrlParts& address) const;
 
-  UrlParts own_origin_;       // path and query empty
-  std::string login_prefix_;  // the sign-in page's path, loosely read
+  UrlParts own_origin_;       // path and query empty, host as host_name reads it
+  std::string login_prefix_;  // the sign-in page's path, as a server resolves it
 };
 
 }  // namespace vandrel

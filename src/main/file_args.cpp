@@ -5,6 +5,7 @@
 #include "activity/activity_log.h"
 #include "app/app.h"
 #include "app/shared_state.h"
+#include "main/navigation.h"
 #include "platform/shell.h"
 #include "ui/windows.h"
 #include "uploader/enqueue.h"
@@ -72,6 +73,11 @@ void SecondLaunches::set_up(App& app) {
 }
 
 bool on_main_window_event(App& app, WebWindow& window, const WindowEvent& event) {
+  // Every window that can load nothing more says so.
+  if (event.kind == WindowEvent::Kind::kCannotLoad) {
+    log_activity(app, "window_error", "", {{"error", event.error}});
+    return true;
+  }
   if (window.label() != kMainWindow) return true;
   switch (event.kind) {
     case WindowEvent::Kind::kCloseRequested:
@@ -85,9 +91,10 @@ bool on_main_window_event(App& app, WebWindow& window, const WindowEvent& event)
       }
       return true;
     }
-    case WindowEvent::Kind::kCannotLoad:
-      log_activity(app, "window_error", "", {{"error", event.error}});
+    case WindowEvent::Kind::kLoadAgain:
+      load_main_window_again(app);
       return true;
+    case WindowEvent::Kind::kCannotLoad:
     case WindowEvent::Kind::kOther:
       return true;
   }

@@ -68,9 +68,10 @@ class SecondLaunches {
   std::vector<Launch> held_;
 };
 
-// Acts on events of the window `main` only: a close request is refused and the window hidden;
-// dropped documents go straight into the upload queue, without a notice; a window that cannot
-// load any page is noted in the activity log ("window_error"). Gives false to refuse a close. Main
+// A window, whichever it is, that cannot load any page is noted in the activity log
+// ("window_error"). Acts on the other events of the window `main` only: a close request is refused
+// and the window hidden; dropped documents go straight into the upload queue, without a notice; a
+// page that is gone loads again (load_main_window_again). Gives false to refuse a close. Main
 // thread only.
 bool on_main_window_event(App& app, WebWindow& window, const WindowEvent& event);
 

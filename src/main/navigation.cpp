@@ -3,10 +3,12 @@
 #include "app/app.h"
 #include "config/config.h"
 #include "config/service_address.h"
+#include "credentials/api_key_store.h"
 #include "pairing/disconnect.h"
 #include "pairing/session_cookie.h"
 #include "pairing/window_login.h"
 #include "runtime/runtime.h"
+#include "ui/windows.h"
 
 namespace vandrel {
 
@@ -31,6 +33,18 @@ void on_login_page(App& app) {
 }
 
 }  // namespace
+
+void load_main_window_again(App& app) {
+  app.runtime().spawn([&app] {
+    if (read_api_key(app)) {
+      window_login(app);
+      return;
+    }
+    (void)app.shell().post_to_main([&app] {
+      if (WebWindow* window = app.shell().window(kMainWindow)) (void)window->reload();
+    });
+  });
+}
 
 bool is_sign_in_host(std::string_view host, std::string_view sign_in_host) {
   if (host == sign_in_host) return true;

@@ -30,6 +30,11 @@ inline constexpr std::array<std::string_view, 3> kSignInHosts = {
 // and the disconnect handler posted to the main thread once it has answered. Main thread only.
 bool on_navigation(App& app, const UrlParts& app_origin, const Navigation& navigation);
 
+// The main window's page is gone and may load again (WindowEvent::Kind::kLoadAgain): with a
+// stored key the window is signed in as at start, which loads it; without one it loads its own
+// address again. Never waits: the key is read on a task. Main thread only.
+void load_main_window_again(App& app);
+
 // True when `host` is `sign_in_host` or one of its sub-domains, byte for byte.
 bool is_sign_in_host(std::string_view host, std::string_view sign_in_host);
 

@@ -48,6 +48,13 @@ bool host_follows_two_slashes(std::string_view text, std::string_view scheme) {
 
 }  // namespace
 
+std::string host_name(std::string_view host) {
+  std::string name = lower(std::string(host));
+  // A name with final dots is the fully qualified spelling of the same name.
+  while (name.ends_with('.')) name.pop_back();
+  return name;
+}
+
 std::optional<std::string> parse_url(std::string_view text) {
   const auto handle = parsed(text, 0);
   if (!handle) return std::nullopt;
@@ -64,7 +71,7 @@ std::optional<std::string> parse_url(std::string_view text) {
 }
 
 bool UrlParts::same_origin(const UrlParts& other) const {
-  return scheme == other.scheme && lower(host) == lower(other.host) && port == other.port;
+  return scheme == other.scheme && host_name(host) == host_name(other.host) && port == other.port;
 }
 
 std::optional<UrlParts> url_parts(std::string_view url) {

@@ -23,9 +23,13 @@ struct UrlParts {
   std::string path;    // as written, without query or fragment; "/" for a bare host
   std::string query;   // as written, without the "?"; empty when there is none
 
-  // Scheme, host (letter case ignored) and port agree.
+  // Scheme, host (as host_name reads it) and port agree.
   bool same_origin(const UrlParts& other) const;
 };
+
+// `host` as the name it resolves as: in lower case, without final dots ("App.Test." is
+// "app.test").
+std::string host_name(std::string_view host);
 
 // The parts of `url`, or none when it is not an absolute address. Unlike parse_url, it takes
 // schemes the program does not speak when they are written with "//" (ws://host); an address

@@ -26,6 +26,9 @@ struct Cookie {
   std::string value;
 };
 
+// A window whose web process ends (a crash, the memory killer) loads its page again by itself,
+// within seconds; after the third end within a minute it loads nothing more, and says so
+// (WindowEvent::Kind::kCannotLoad).
 class WebWindow {
  public:
   virtual ~WebWindow() = default;
@@ -97,7 +100,9 @@ struct WindowOptions {
   // decision is asked for every navigation of every frame, at every redirect, and for every
   // new-window request, which goes to the browser only when admitted. A refused navigation leaves
   // the window's page as it was. In place before the window's first page loads; a window whose
-  // rules cannot be put in place loads nothing, and says so (WindowEvent::Kind::kCannotLoad).
+  // rules cannot be put in place loads nothing, and says so (WindowEvent::Kind::kCannotLoad). Its
+  // web process's guard says that it holds its rules, within a bounded time, in every web process
+  // that the window starts, its page loading again only then.
   std::optional<WindowGuard> guard;
 };
 
@@ -136,7 +141,13 @@ struct WindowEvent {
     kCloseRequested,  // the user or WebWindow::close asks the window to close
     kFileDrop,        // files were dropped on the window: `paths`
     kCannotLoad,      // the window cannot load any page: `error` says why
-    kOther,           // anything else (focus, moves, drag enter and over); nothing to do
+    // The window's page is gone and it is time to load one again: its load failed for a network
+    // reason (this comes when the window is shown, when the network comes back, and at each step
+    // of a back-off, until a page loads), or its web process ended on a page that the window does
+    // not load again by itself (the guard's sign-in page). WebWindow::reload loads the address
+    // that failed.
+    kLoadAgain,
+    kOther,  // anything else (focus, moves, drag enter and over); nothing to do
   };
   Kind kind = Kind::kOther;
   std::vector<std::filesystem::path> paths;

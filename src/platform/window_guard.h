@@ -26,7 +26,8 @@ struct RequestRules {
   std::vector<std::string> shut_out;
   // ...unless it also matches one of these.
   std::vector<std::string> shut_out_exceptions;
-  // Blocked for every request but the top frame's own page load: the decision judges that one.
+  // Blocked for every request but the program's own load of the top frame's page and its
+  // redirects, which the decision judges; a request of the page's own address is no exception.
   std::vector<std::string> program_only;
 };
 

@@ -50,6 +50,11 @@ TEST(UrlParts, NamesTheOriginOfANormalForm) {
   EXPECT_EQ(parts->path, "/app");
   EXPECT_TRUE(parts->same_origin(url_parts("https://web.example.test:443/login").value()));
   EXPECT_FALSE(parts->same_origin(url_parts("http://web.example.test/login").value()));
+  // A name with final dots is the same name.
+  EXPECT_TRUE(parts->same_origin(url_parts("https://web.example.test./").value()));
+  EXPECT_TRUE(parts->same_origin(url_parts("https://WEB.example.test..:443/").value()));
+  EXPECT_FALSE(parts->same_origin(url_parts("https://web.example.test.x/").value()));
+  EXPECT_FALSE(parts->same_origin(url_parts("https://web.example.tes/").value()));
 }
 
 }  // namespace

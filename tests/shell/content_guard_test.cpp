@@ -467,6 +467,82 @@ TEST_F(GuardedWindowTest, AMediaRedirectToAShutOutAddressStopsNothing) {
   EXPECT_GE(site_.requests_to("/to-listener").size(), 1u);
 }
 
+// A frame of the application's own site, its fetch and its image with credentials and a token,
+// on spellings that servers read as the sign-in page: none reaches the service, while an
+// ordinary path, in Hebrew, does.
+TEST_F(GuardedWindowTest, AFrameReachesTheSignInPageInNoSpellingAServerMayRead) {
+  const std::vector<std::string> spellings = {
+      "/desktop;x/login",       "/desktop;/login",           "/;x/desktop/login",
+      "/x/..%2Fdesktop/login",  "/x/%2e%2e%2fdesktop/login", "/x/%252e%252e/desktop/login",
+      "/desktop/.%2Flogin",     "/x/..;/desktop/login",      "/de%C5%BFktop/login",
+      "/des%E2%84%AAtop/login", "/%EF%BD%84esktop/login",    "/desk%C2%ADtop/login",
+      "/desktop/%%36%63ogin",   "/x/%E2%80%A5/desktop/login"};
+  app_.set_default("/*", FakeAnswer::text(200, "", "text/plain"));
+  app_.set_default("/frame",
+                   FakeAnswer::text(200,
+                                    "<!doctype html><script>(async () => {"
+                                    "for (const s of " +
+                                        nlohmann::json(spellings).dump() +
+                                        ") {"
+                                        "  const to = s + '?token=theirs';"
+                                        "  try { await fetch(to, {credentials: 'include'}); }"
+                                        "  catch (e) {}"
+                                        "  new Image().src = to; }"
+                                        "await fetch('/%D7%A9%D7%9C%D7%95%D7%9D?ordinary');"
+                                        "await fetch('/done');})();</script>",
+                                    "text/html"));
+  main_window("<!doctype html><title>app</title><iframe src=\"/frame\"></iframe>");
+  ASSERT_TRUE(pump_until([&] { return !app_.requests_to("/done").empty(); }));
+  pump_for(500ms);
+  EXPECT_EQ(tokens(app_), std::vector<std::string>{});
+  EXPECT_EQ(app_.requests_to("/%D7%A9%D7%9C%D7%95%D7%9D").size(), 1u);
+}
+
+// The module's exemption: a page that loads its own address as media, after history.pushState
+// or not, and has it redirected to the sign-in page with another account's token. Only the
+// program's own load passes unjudged, and its mark reaches no server. The page is the
+// application's own, with a redirect on its origin, and then another site's, reached from it.
+TEST_F(GuardedWindowTest, MediaOfThePagesOwnAddressIsJudgedAtEveryRedirect) {
+  const std::string login = app_.base_url() + std::string(kLoginPagePath);
+  FakeAnswer to_login = FakeAnswer::text(302, "", "text/plain");
+  to_login.headers.emplace_back("location", login + "?token=theirs");
+  app_.set_default("/bounce", to_login);
+  site_.set_default("/top", to_login);
+  site_.set_default("/moved", to_login);
+  const std::string media =
+      "for (const way of [() => { const v = document.createElement('video'); v.src = "
+      "location.href; document.body.appendChild(v); }, () => new Audio(location.href).play()"
+      ".catch(() => {})]) way();";
+  // The page that another site serves at its first request: the rest are redirected.
+  site_.enqueue("/top",
+                FakeAnswer::text(200,
+                                 "<!doctype html><title>top</title><body><script>" + media +
+                                     "history.pushState({}, '', '/moved');" + media + "</script>",
+                                 "text/html"));
+  GtkWebWindow& window = main_window(
+      "<!doctype html><title>app</title><body><script>history.pushState({}, '', '/bounce');" +
+      media + "</script>");
+  ASSERT_TRUE(pump_until([&] { return app_.requests_to("/bounce").size() >= 2; }));
+  pump_for(1000ms);
+  EXPECT_EQ(tokens(app_), std::vector<std::string>{});
+
+  ASSERT_TRUE(run_in_page(window.web_view(), "location.href = '" + site_.base_url() + "/top';"));
+  ASSERT_TRUE(pump_until([&] {
+    return site_.requests_to("/top").size() >= 3 && site_.requests_to("/moved").size() >= 2;
+  }));
+  pump_for(1000ms);
+  EXPECT_EQ(shown(window), site_.base_url() + "/moved");
+  EXPECT_EQ(tokens(app_), std::vector<std::string>{});
+
+  // The program's own load still signs in, and its mark stays with it.
+  ASSERT_TRUE(window.navigate(login + "?token=ours").ok());
+  ASSERT_TRUE(pump_until([&] { return !tokens(app_).empty(); }));
+  EXPECT_EQ(tokens(app_), std::vector<std::string>{"/desktop/login?token=ours"});
+  for (const auto* service : {&app_, &site_})
+    for (const auto& request : service->requests())
+      EXPECT_FALSE(request.header(kProgramLoadHeader)) << request.target;
+}
+
 // A cache folder where the filter cannot be compiled (here a file stands in its place): it is
 // compiled in a private temporary folder, and the window loads guarded.
 TEST_F(GuardedWindowTest, AFilterThatCannotBeCompiledInTheCacheIsCompiledElsewhere) {

@@ -1,9 +1,12 @@
 // The guarded window's start: its content filter compiled, its web process's module started with
 // the rules and heard from, and the decision put to each navigation step.
+#include <openssl/rand.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/linux/content_filter.h"
 #include "platform/linux/web_view_host.h"
@@ -51,8 +54,21 @@ void WebViewHost::start_web_extensions(WebKitWebContext* context) {
     return g_variant_new_strv(texts.data(), static_cast<gssize>(texts.size()));
   };
   webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new("(@as@as@as)", list(rules.shut_out), list(rules.shut_out_exceptions),
-                             list(rules.program_only)));
+      context, g_variant_new("(@as@as@ass)", list(rules.shut_out), list(rules.shut_out_exceptions),
+                             list(rules.program_only), program_load_mark().c_str()));
+}
+
+const std::string& WebViewHost::program_load_mark() {
+  if (!program_load_mark_.empty()) return program_load_mark_;
+  std::array<unsigned char, 16> bytes{};
+  // Without one, the mark stays empty, which the module takes for none: no load passes it.
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return program_load_mark_;
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (const unsigned char byte : bytes) {
+    program_load_mark_ += kDigits[byte >> 4];
+    program_load_mark_ += kDigits[byte & 0xf];
+  }
+  return program_load_mark_;
 }
 
 // ---- One guarded window ----
@@ -66,6 +82,7 @@ struct GtkWebWindow::GuardBuild {
 void GtkWebWindow::start_guard() {
   g_signal_connect(view_, "user-message-received", G_CALLBACK(&GtkWebWindow::on_user_message),
                    this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebWindow::on_starter_load_changed), this);
   // The module that guards the web process's side, and the one set of rules it is started with.
   const auto& folder = host_.options_.web_extensions_dir;
   std::error_code error;
@@ -111,6 +128,7 @@ void GtkWebWindow::cancel_guard_build() {
 }
 
 void GtkWebWindow::guard_failed(const std::string& error) {
+  stop_waiting_for_guard();
   guard_error_ = "the window `" + label_ + "` cannot load any page: " + error;
   g_printerr("vandrel-desktop: %s\n", guard_error_->c_str());
   const auto& handler = host_.options_.on_window_event;
@@ -152,8 +170,42 @@ void GtkWebWindow::on_guard_built(void* store, void* result, void* data) {
                                          filter);
   webkit_user_content_filter_unref(filter);
   window->filter_in_place_ = true;
+  window->start_guarded_web_process();
+}
+
+void GtkWebWindow::start_guarded_web_process() {
+  stop_waiting_for_guard();
+  guard_in_place_ = false;
   // Starts the web process, whose page tells when the guard's module is in place there too.
-  webkit_web_view_load_uri(window->view_, kGuardStarterPage);
+  webkit_web_view_load_uri(view_, kGuardStarterPage);
+}
+
+// The starter page is in, so the web process runs: a module that loaded has spoken by now, or
+// does so at once. One that could not be loaded (a damaged file) never will.
+void GtkWebWindow::on_starter_load_changed(WebKitWebView*, int event, void* self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  if (event != WEBKIT_LOAD_COMMITTED || window->guard_in_place_ || window->guard_error_ ||
+      !window->filter_in_place_ || window->guard_ready_wait_ != 0)
+    return;
+  const auto bound = window->host_.options_.guard_ready_timeout;
+  window->guard_ready_wait_ = g_timeout_add(
+      static_cast<guint>(bound.count()),
+      [](void* data) -> int {
+        auto* waiting = static_cast<GtkWebWindow*>(data);
+        waiting->guard_ready_wait_ = 0;
+        const auto ms = waiting->host_.options_.guard_ready_timeout.count();
+        const std::string within =
+            ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+        waiting->guard_failed("the web process's guard " + std::string(kGuardModule) +
+                              " did not say within " + within + " that it holds its rules");
+        return G_SOURCE_REMOVE;
+      },
+      window);
+}
+
+void GtkWebWindow::stop_waiting_for_guard() {
+  if (guard_ready_wait_ != 0) g_source_remove(guard_ready_wait_);
+  guard_ready_wait_ = 0;
 }
 
 int GtkWebWindow::on_user_message(WebKitWebView*, void* message_pointer, void* self) {
@@ -172,10 +224,22 @@ int GtkWebWindow::on_user_message(WebKitWebView*, void* message_pointer, void* s
     return TRUE;
   }
   if (window->guard_in_place_ || !window->filter_in_place_ || window->guard_error_) return TRUE;
+  window->stop_waiting_for_guard();
   window->guard_in_place_ = true;
   // Until now no load went out, so nothing has taken the program's last one yet.
   if (window->program_load_) window->load(*window->program_load_);
   return TRUE;
+}
+
+// The module passes this load and its redirects, and no other request: not even one of the same
+// address, which a page may make as media and have its site redirect to the sign-in page. A
+// header rides with the load into whichever web process makes it.
+void GtkWebWindow::load_as_program(const std::string& url) {
+  WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
+  soup_message_headers_replace(webkit_uri_request_get_http_headers(request), kProgramLoadHeader,
+                               host_.program_load_mark().c_str());
+  webkit_web_view_load_request(view_, request);
+  g_object_unref(request);
 }
 
 bool GtkWebWindow::guard_admits(const std::string& url, bool redirect) {

@@ -325,6 +325,7 @@ GtkWebWindow::GtkWebWindow(WebViewHost& host, const WindowOptions& options)
   g_signal_connect(view_, "create", G_CALLBACK(&GtkWebWindow::on_create), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(&GtkWebWindow::on_drag_drop), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(&GtkWebWindow::on_drag_data), this);
+  watch_for_recovery();
   if (guard_) start_guard();
 }
 
@@ -332,6 +333,8 @@ GtkWebWindow::~GtkWebWindow() {
   alive_.reset();
   set_program_resource(nullptr);
   cancel_guard_build();
+  stop_waiting_for_guard();
+  stop_recovery();
   if (idle_load_ != 0) g_source_remove(idle_load_);
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -348,7 +351,10 @@ void GtkWebWindow::load(const std::string& url) {
   // Held until the guard is in place, which loads it then; nothing loads without it.
   if (guard_ && !guard_in_place_) return;
   host_.open_network_session();
-  webkit_web_view_load_uri(view_, url.c_str());
+  if (guard_)
+    load_as_program(url);
+  else
+    webkit_web_view_load_uri(view_, url.c_str());
 }
 
 void GtkWebWindow::load_when_idle(const std::string& url) {
@@ -367,6 +373,7 @@ void GtkWebWindow::load_when_idle(const std::string& url) {
 
 Status GtkWebWindow::show() {
   if (idle_load_ != 0) load(idle_url_);
+  if (load_owed_) ask_for_load_again();
   gtk_widget_show(window_);
   return {};
 }
@@ -522,7 +529,10 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, int event, void* self) {
   auto* window = static_cast<GtkWebWindow*>(self);
   // The page it replaces may have called until now, even from its pagehide handler; the page now
   // shown gets answers to its own calls only, whose ids start again from 1.
-  if (event == WEBKIT_LOAD_COMMITTED) window->alive_ = std::make_shared<bool>(true);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    window->alive_ = std::make_shared<bool>(true);
+    window->on_page_committed();
+  }
   if (window->local_ || !window->navigation_filter_) return;
   if (event == WEBKIT_LOAD_REDIRECTED) {
     // The main resource follows the redirect.

@@ -57,6 +57,9 @@ inline constexpr const char* kCookieFileName = "cookies.sqlite";
 inline constexpr const char* kGuardModule = "vandrel-guard-extension.so";
 inline constexpr const char* kGuardReadyMessage = "vandrel-guard-ready";
 inline constexpr const char* kGuardStarterPage = "about:blank";
+// The header that marks the program's own loads of a guarded window for its module, which takes
+// it off before the request leaves; its value is a secret of the host's.
+inline constexpr const char* kProgramLoadHeader = "Vandrel-Program-Load";
 
 // One call of a page through the bridge, with what admission needs to know of the page.
 struct PageCall {
@@ -82,8 +85,12 @@ struct WebViewHostOptions {
   // Asks the user where a download goes, over the window whose page started it; `done` runs once
   // on the main thread. None: the system's save dialog (save_file_dialog).
   SaveDialog choose_save_path;
-  // The time the 10 s after a cancelled save dialog are counted in; none: the steady clock.
+  // The time that the 10 s after a cancelled save dialog, and the minute in which a window's web
+  // process may end three times, are counted in; none: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> steady_now;
+  // How long a guarded window's web process has, once its starter page is in, for its module to
+  // say that it holds the rules; past it the window loads nothing, as without its module.
+  std::chrono::milliseconds guard_ready_timeout{std::chrono::seconds(10)};
   // Carried by every window.
   std::optional<Icon> icon;
   // Where the web views keep their data and cache (cookies included); none: nothing is kept.
@@ -127,8 +134,10 @@ class WebViewHost {
   WebKitUserContentFilterStore* filter_store();
   WebKitUserContentFilterStore* temporary_filter_store();
   // A web process of the guarded windows' context starts: it loads the guard's module with the
-  // guarded windows' rules.
+  // guarded windows' rules and the program's load mark.
   void start_web_extensions(WebKitWebContext* context);
+  // The value of kProgramLoadHeader: random, made once.
+  const std::string& program_load_mark();
   // Before the first guarded window's first load (guarded_connections.cpp): every connection of
   // the guarded windows' context goes through the connection guard, started with that window's
   // judgement, one for all of them. An error when it cannot start.
@@ -144,6 +153,7 @@ class WebViewHost {
   // The request rules of the guarded windows, which the web processes of their context are
   // started with; one guard for all of them.
   std::optional<RequestRules> guard_rules_;
+  std::string program_load_mark_;
   // Until the network session is opened.
   std::optional<std::string> cookie_file_;
   std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
@@ -191,6 +201,7 @@ class GtkWebWindow final : public WebWindow {
                            unsigned time, void* self);
   static GtkWidget* on_create(WebKitWebView*, void* action, void* self);
   static int on_user_message(WebKitWebView*, void* message, void* self);
+  static void on_starter_load_changed(WebKitWebView*, int event, void* self);
   bool allow_local_navigation(const std::string& url);
   // Whether the guard lets a navigation step of any frame of this remote window go to `url`.
   bool guard_admits(const std::string& url, bool redirect);
@@ -206,16 +217,39 @@ class GtkWebWindow final : public WebWindow {
   // Lets go of a compile under way, if any.
   void cancel_guard_build();
   static void on_guard_built(void* store, void* result, void* build);
-  // The window can load nothing: says why on standard error and to the window event handler.
+  // The window can load nothing (its guard cannot be put in place, or its web process keeps
+  // ending): says why on standard error and to the window event handler.
   void guard_failed(const std::string& error);
+  // Loads the blank page that starts the window's web process, whose module then says that it
+  // holds the rules; held loads wait for that word, and past the bound the guard has failed.
+  void start_guarded_web_process();
+  void stop_waiting_for_guard();
   // The main resource that the top frame's navigation admitted as the program's own load made.
   void set_program_resource(WebKitWebResource* resource);
   // Puts the navigation's current step to the filter; a refused one is stopped.
   void filter_navigation();
   void load(const std::string& url);
+  // The program's own load of a guarded window, marked for its module.
+  void load_as_program(const std::string& url);
   // A page that nobody sees yet: it starts loading once the loop has drawn the windows being
   // shown, or when this window is shown or navigated first.
   void load_when_idle(const std::string& url);
+
+  // The window's recovery (window_recovery.cpp): after its web process ended, the page it showed
+  // loads again, a guarded window's once its new web process's guard is in place; after a load
+  // that failed for a network reason, the program is asked to load the page again.
+  static void on_web_process_terminated(WebKitWebView*, int reason, void* self);
+  static int on_load_failed(WebKitWebView*, int event, const char* uri, void* error, void* self);
+  static void on_network_changed(void* monitor, int available, void* self);
+  void watch_for_recovery();
+  void stop_recovery();
+  // The web process ended while the window showed `shown` (empty: nothing).
+  void restore_page(const std::string& shown);
+  // A page committed: once it is one that the service answered, no load is owed.
+  void on_page_committed();
+  // Asks the program to load the page again, now.
+  void ask_for_load_again();
+  void schedule_load_again();
 
   WebViewHost& host_;
   const std::string label_;
@@ -227,8 +261,11 @@ class GtkWebWindow final : public WebWindow {
   // Loads go ahead only once it is: the filter compiled, and the web process's page guarded too.
   bool guard_in_place_ = false;
   bool filter_in_place_ = false;
-  // Why the guard could not be put in place: the window loads nothing, and says so.
+  // Why the window can load nothing (its guard could not be put in place, or its web process
+  // kept ending): it loads nothing, and says so.
   std::optional<std::string> guard_error_;
+  // While the module of a newly started web process has yet to say that it holds the rules.
+  unsigned guard_ready_wait_ = 0;
   // What the program last loaded, until the decision admits a navigation as that load; while the
   // guard is not in place, the load that waits for it.
   std::optional<std::string> program_load_;
@@ -243,6 +280,14 @@ class GtkWebWindow final : public WebWindow {
   bool awaiting_drop_ = false;
   unsigned idle_load_ = 0;
   std::string idle_url_;
+  // When the web process ended lately, the last three times at most.
+  std::vector<std::chrono::steady_clock::time_point> process_ends_;
+  // Set from a load that failed for a network reason until a page that the service answered is
+  // in; then the back-off's next step, and the network monitor's handler.
+  bool load_owed_ = false;
+  unsigned load_again_step_ = 0;
+  unsigned load_again_timer_ = 0;
+  unsigned long network_handler_ = 0;
   // Shared with the replies of the calls of the page shown, which may outlive it: renewed when a
   // page commits, so a page in its place gets none of them, while a load that never commits
   // leaves the page shown its answers.

@@ -1,0 +1,169 @@
+// The program's windows come back by themselves: after their web processes were killed, and after
+// a start at which the service could not be reached.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "desktop_scenario.h"
+#include "fake_service/web_application.h"
+
+namespace vandrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The web processes that `program` started, and which of them hold the main window's guard.
+struct WebProcess {
+  pid_t pid;
+  bool guarded;
+  bool operator<(const WebProcess& other) const { return pid < other.pid; }
+};
+
+std::set<WebProcess> web_processes(pid_t program) {
+  std::set<WebProcess> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat_file(entry.path() / "stat");
+    std::string stat;
+    std::getline(stat_file, stat);
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos || stat.find("(WebKitWebProces)") == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + end + 2, "%c %d", &state, &parent) != 2 || state == 'Z' ||
+        parent != program)
+      continue;
+    std::ifstream maps_file(entry.path() / "maps");
+    const std::string maps((std::istreambuf_iterator<char>(maps_file)),
+                           std::istreambuf_iterator<char>());
+    found.insert({std::stoi(name), maps.find("vandrel-guard-extension.so") != std::string::npos});
+  }
+  return found;
+}
+
+std::optional<WebProcess> one_web_process(pid_t program, bool guarded,
+                                          const std::set<pid_t>& not_these = {}) {
+  for (const auto& process : web_processes(program))
+    if (process.guarded == guarded && !not_these.contains(process.pid)) return process;
+  return std::nullopt;
+}
+
+class RecoveryScenario : public DesktopScenario {
+ protected:
+  bool logged(const std::string& event) const {
+    const auto events = activity_events();
+    return std::find(events.begin(), events.end(), event) != events.end();
+  }
+
+  // Requests to the application page "/" that carried the session cookie.
+  size_t signed_in_loads() const {
+    size_t loads = 0;
+    for (const auto& request : service_.requests_to("/"))
+      if (request.header("cookie").value_or("").find(kSessionCookie) != std::string::npos) ++loads;
+    return loads;
+  }
+};
+
+TEST_F(RecoveryScenario, KilledWebProcessesOfTheMainAndTheSettingsWindowComeBack) {
+  // The application page frames another site's page, which tries a listener of this computer.
+  FakeService listener;
+  listener.set_default("/pair", FakeAnswer::text(200, "", "text/plain"));
+  FakeService site(foreign_site());
+  site.set_default("/done", FakeAnswer::text(200, "", "text/plain"));
+  site.set_default("/frame", FakeAnswer::text(200,
+                                              "<!doctype html><script>(async () => {"
+                                              "try { await fetch('http://127.0.0.1:" +
+                                                  std::to_string(listener.port()) +
+                                                  "/pair?code=frame', {mode: 'no-cors'}); }"
+                                                  " catch (e) {}"
+                                                  "await fetch('/done');})();</script>",
+                                              "text/html"));
+  service_.set_default("/", FakeAnswer::text(200,
+                                             "<!doctype html><title>Vandrel web</title>"
+                                             "<h1>Documents</h1><iframe src=\"" +
+                                                 site.base_url() + "/frame\"></iframe>",
+                                             "text/html"));
+  store_key("vk_stored_key");
+  auto& program = launch();
+  ASSERT_TRUE(wait_until([&] { return logged("window_login_ok"); }, 30s)) << "not signed in";
+  ASSERT_TRUE(wait_until([&] { return !site.requests_to("/done").empty(); }, 30s));
+
+  const auto main_process = one_web_process(program.pid(), true);
+  ASSERT_TRUE(main_process) << "no web process holds the guard";
+  const size_t loads = signed_in_loads();
+  const size_t frames = site.requests_to("/done").size();
+  const size_t tokens = service_.requests_to("/api/v1/desktop/login-token").size();
+  ASSERT_EQ(::kill(main_process->pid, SIGKILL), 0);
+  // Back within seconds, signed in as before, in a new web process that holds the guard.
+  EXPECT_TRUE(wait_until([&] { return signed_in_loads() > loads; }, 10s))
+      << "the application page did not load again";
+  EXPECT_TRUE(wait_until([&] { return site.requests_to("/done").size() > frames; }, 10s));
+  EXPECT_TRUE(one_web_process(program.pid(), true, {main_process->pid}));
+  EXPECT_EQ(service_.requests_to("/api/v1/desktop/login-token").size(), tokens);
+  EXPECT_TRUE(listener.requests().empty());
+
+  // The settings window, from the tray, shows the connection the program holds.
+  const std::string connected = "✓ המחשב מחובר לחשבון";
+  ASSERT_TRUE(bus_->click_menu("הגדרות"));
+  ASSERT_TRUE(wait_until([&] { return reads(program, connected); }, 30s));
+  const auto settings_process = one_web_process(program.pid(), false);
+  ASSERT_TRUE(settings_process);
+  ASSERT_EQ(::kill(settings_process->pid, SIGKILL), 0);
+  EXPECT_TRUE(wait_until(
+      [&] { return one_web_process(program.pid(), false, {settings_process->pid}).has_value(); },
+      10s))
+      << "no new web process for the settings window";
+  EXPECT_TRUE(wait_until([&] { return reads(program, connected); }, 10s))
+      << "the settings page did not come back";
+  EXPECT_FALSE(logged("window_error"));
+  EXPECT_TRUE(program.running());
+}
+
+// A port of 127.0.0.1 on which nothing listens, for now.
+uint16_t free_port() {
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ::close(sock);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(RecoveryScenario, AServiceThatComesUpAfterThePairedStartSignsTheWindowIn) {
+  const uint16_t port = free_port();
+  write_settings({{"api_base", "http://127.0.0.1:" + std::to_string(port)}});
+  store_key("vk_stored_key");
+  auto& program = launch();
+  // The sign-in at start finds the service down, and so does the one that the window's failed
+  // load asks for.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto events = activity_events();
+        return std::count(events.begin(), events.end(), "window_login_failed") >= 2;
+      },
+      30s))
+      << "the failed load did not sign the window in again";
+  FakeService late("127.0.0.1", port);
+  serve_web_application(late);
+  // Without a second launch or a click: by the window's own back-off.
+  EXPECT_TRUE(wait_until([&] { return logged("window_login_ok"); }, 40s))
+      << "the window was not signed in once the service came up";
+  EXPECT_FALSE(late.requests_to("/desktop/login").empty());
+  EXPECT_FALSE(late.requests_to("/").empty());
+  EXPECT_TRUE(program.running());
+}
+
+}  // namespace
+}  // namespace vandrel::test
