@@ -13,6 +13,7 @@
 
 #include "desktop_scenario.h"
 #include "fake_service/web_application.h"
+#include "support/web_processes.h"
 
 namespace vandrel::test {
 namespace {
@@ -20,39 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The web processes that `program` started, and which of them hold the main window's guard.
-struct WebProcess {
-  pid_t pid;
-  bool guarded;
-  bool operator<(const WebProcess& other) const { return pid < other.pid; }
-};
-
-std::set<WebProcess> web_processes(pid_t program) {
-  std::set<WebProcess> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat_file(entry.path() / "stat");
-    std::string stat;
-    std::getline(stat_file, stat);
-    const size_t end = stat.rfind(')');
-    if (end == std::string::npos || stat.find("(WebKitWebProces)") == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + end + 2, "%c %d", &state, &parent) != 2 || state == 'Z' ||
-        parent != program)
-      continue;
-    std::ifstream maps_file(entry.path() / "maps");
-    const std::string maps((std::istreambuf_iterator<char>(maps_file)),
-                           std::istreambuf_iterator<char>());
-    found.insert({std::stoi(name), maps.find("vandrel-guard-extension.so") != std::string::npos});
-  }
-  return found;
-}
-
 std::optional<WebProcess> one_web_process(pid_t program, bool guarded,
                                           const std::set<pid_t>& not_these = {}) {
-  for (const auto& process : web_processes(program))
+  for (const auto& process : web_processes_of(program))
     if (process.guarded == guarded && !not_these.contains(process.pid)) return process;
   return std::nullopt;
 }

@@ -20,6 +20,7 @@
 #include "guard/main_window_guard.h"
 #include "platform/linux/web_view_host.h"
 #include "support/temp_dir.h"
+#include "support/web_processes.h"
 #include "ui/windows.h"
 
 namespace vandrel {
@@ -37,21 +38,7 @@ using test::wait_for_load;
 // The web processes that this process started and that still run.
 std::set<pid_t> web_processes() {
   std::set<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "stat");
-    std::string stat;
-    std::getline(file, stat);
-    // "pid (comm) state ppid ...", the command name cut to 15 bytes.
-    const size_t end = stat.rfind(')');
-    if (end == std::string::npos || stat.find("(WebKitWebProces)") == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + end + 2, "%c %d", &state, &parent) == 2 && state != 'Z' &&
-        parent == ::getpid())
-      found.insert(std::stoi(name));
-  }
+  for (const auto& process : test::web_processes_of(::getpid())) found.insert(process.pid);
   return found;
 }
 
