@@ -36,9 +36,12 @@ class ConnectionGuard {
   // The same, as the shell takes it.
   std::function<std::vector<IpAddress>(const ConnectionRequest&)> judgement() const;
 
+  // Whether `host` and `port` are the own origin's: its host with final dots aside, letter case
+  // ignored, and its port.
+  bool is_own_origin(std::string_view host, uint16_t port) const;
+
  private:
   ConnectionGuard(std::string own_host, uint16_t own_port);
-  bool is_own_origin(std::string_view host, uint16_t port) const;
 
   std::string own_host_;  // a name in lower case without final dots, or an address's text
   uint16_t own_port_;

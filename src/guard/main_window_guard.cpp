@@ -11,6 +11,9 @@ std::optional<WindowGuard> main_window_guard(std::string_view window_url) {
   if (!content || !connections) return std::nullopt;
   WindowGuard guard = content->window_guard();
   guard.judge_connection = connections->judgement();
+  guard.own_connection = [own = *connections](const ConnectionRequest& request) {
+    return own.is_own_origin(request.host, request.port);
+  };
   return guard;
 }
 

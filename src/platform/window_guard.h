@@ -83,6 +83,9 @@ struct WindowGuard {
   // Any thread: of `request.resolved`, the addresses that the connection may go to, in their
   // order; none when it is refused.
   std::function<std::vector<IpAddress>(const ConnectionRequest& request)> judge_connection;
+  // Any thread: the connection goes to the window's own origin, whose connections no others may
+  // crowd out.
+  std::function<bool(const ConnectionRequest& request)> own_connection;
 };
 
 }  // namespace vandrel

@@ -115,7 +115,9 @@ TEST(ConnectionGuard, TheMainWindowsGuardJudgesConnections) {
   EXPECT_FALSE(main_window_guard("not an address").has_value());
   const auto guard = main_window_guard("http://127.0.0.1:8600");
   ASSERT_TRUE(guard.has_value());
-  ASSERT_TRUE(guard->judge_connection && guard->decide);
+  ASSERT_TRUE(guard->judge_connection && guard->own_connection && guard->decide);
+  EXPECT_TRUE(guard->own_connection({.host = "127.0.0.1", .port = 8600}));
+  EXPECT_FALSE(guard->own_connection({.host = "127.0.0.1", .port = 8601}));
   EXPECT_EQ(
       guard->judge_connection({.host = "127.0.0.3", .port = 80, .resolved = ips({"127.0.0.3"})}),
       ips({}));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_service/fake_service.h"
@@ -232,10 +233,11 @@ TEST_F(GuardProxyTest, CarriesAnAdmittedConnectionAndAnswersARefusedOneAsAnUnrea
   }
   EXPECT_EQ(listener_.request_count(), 0u);
   // Each was judged with this computer's interfaces of the moment.
-  ASSERT_EQ(asked().size(), 3u);
+  const auto requests = asked();
+  ASSERT_EQ(requests.size(), 3u);
   IpAddress host;
   ::inet_pton(AF_INET, test::host_network_address().c_str(), host.bytes.data());
-  const auto& interfaces = asked()[2].interface_addresses;
+  const auto& interfaces = requests[2].interface_addresses;
   EXPECT_NE(std::find(interfaces.begin(), interfaces.end(), host), interfaces.end());
 }
 
@@ -244,12 +246,13 @@ TEST_F(GuardProxyTest, LooksNamesUpItselfAndJudgesWhatTheyResolvedTo) {
   Client client(proxy_->port());
   client.send(kGreeting + connect_to_name("localhost", listener_.port()));
   EXPECT_EQ(client.read(12), kChosen + socks5_reply(Socks5Reply::kHostUnreachable));
-  ASSERT_EQ(asked().size(), 1u);
-  EXPECT_EQ(asked()[0].host, "localhost");
-  EXPECT_EQ(asked()[0].port, listener_.port());
+  const auto requests = asked();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].host, "localhost");
+  EXPECT_EQ(requests[0].port, listener_.port());
   IpAddress loopback;
   loopback.bytes = {127, 0, 0, 1};
-  const auto& resolved = asked()[0].resolved;
+  const auto& resolved = requests[0].resolved;
   EXPECT_NE(std::find(resolved.begin(), resolved.end(), loopback), resolved.end());
   EXPECT_EQ(listener_.request_count(), 0u);
 }
@@ -267,7 +270,7 @@ TEST_F(GuardProxyTest, TellsAClosedPortFromAnUnreachableHost) {
 }
 
 TEST_F(GuardProxyTest, BoundsEachHandshakeInTimeAndTheConnectionsServedAtOnce) {
-  start({.judge = {}, .handshake_bound = 300ms, .max_connections = 2});
+  start({.judge = {}, .handshake_bound = 300ms, .max_connections = 2, .reserved_connections = 0});
   {
     // Silent, and half a greeting: both are closed once their time is up.
     Client silent(proxy_->port());
@@ -289,6 +292,40 @@ TEST_F(GuardProxyTest, BoundsEachHandshakeInTimeAndTheConnectionsServedAtOnce) {
   EXPECT_EQ(third.read(2, 100ms), "");
   first.send(bytes({4, 1, 0, 1}));  // not a request of this version: it ends
   EXPECT_EQ(third.read(2, 5s), kChosen);
+}
+
+TEST_F(GuardProxyTest, ConnectionsHeldElsewhereNeverCrowdOutTheReservedOnes) {
+  // The listener plays the window's own service.
+  const uint16_t own = listener_.port();
+  start({.judge = [](const ConnectionRequest& request) { return request.resolved; },
+         .reserved = [own](const ConnectionRequest& request) { return request.port == own; },
+         .max_connections = 1,
+         .reserved_connections = 2});
+  const auto tunnel = [&](const std::string& address, uint16_t port) {
+    auto client = std::make_unique<Client>(proxy_->port());
+    client->send(kGreeting + connect_to(address, port));
+    EXPECT_EQ(client->read(2), kChosen);
+    return client;
+  };
+  auto held = tunnel(test::foreign_site().address, site_.port());
+  ASSERT_EQ(held->read(10), socks5_reply(Socks5Reply::kSucceeded));
+  // One more elsewhere is refused at once, rather than left waiting...
+  auto refused = tunnel(test::foreign_site().address, site_.port());
+  EXPECT_EQ(refused->read(10, 5s), socks5_reply(Socks5Reply::kGeneralFailure));
+  EXPECT_TRUE(refused->closed_within(5s));
+  // ...while the own service is reached, and again once the held one has ended.
+  auto reserved = tunnel("127.0.0.1", own);
+  EXPECT_EQ(reserved->read(10, 5s), socks5_reply(Socks5Reply::kSucceeded));
+  held.reset();
+  refused.reset();
+  // The proxy sees the held one's end in its own time.
+  bool carried = false;
+  for (int attempt = 0; attempt < 100 && !carried; ++attempt) {
+    carried = tunnel(test::foreign_site().address, site_.port())->read(10, 5s) ==
+              socks5_reply(Socks5Reply::kSucceeded);
+    if (!carried) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(carried);
 }
 
 TEST_F(GuardProxyTest, AnswersNoOtherUser) {

@@ -56,6 +56,8 @@ struct GuardProxy::Server {
   uint16_t port = 0;
   std::thread thread;
   std::set<Tunnel*> tunnels;
+  // Tunnels that are not reserved.
+  size_t others = 0;
   bool accepting = true;
   bool stopping = false;
 
@@ -116,6 +118,8 @@ struct Tunnel {
   ConnectionRequest request;
   std::vector<IpAddress> admitted;
   size_t next = 0;
+  // Counted among the server's others.
+  bool other = false;
 };
 
 }  // namespace
@@ -208,6 +212,12 @@ void Tunnel::judge() {
   }
   // As an unreachable host fails.
   if (admitted.empty()) return send(socks5_reply(Socks5Reply::kHostUnreachable), After::kEnd);
+  if (!server.options.reserved || !server.options.reserved(request)) {
+    if (server.others >= server.options.max_connections)
+      return send(socks5_reply(Socks5Reply::kGeneralFailure), After::kEnd);
+    ++server.others;
+    other = true;
+  }
   connect_next();
 }
 
@@ -291,7 +301,8 @@ gboolean GuardProxy::Server::on_incoming(GSocketService* service, GSocketConnect
   }
   auto* tunnel = new Tunnel(*server, connection);
   server->tunnels.insert(tunnel);
-  if (server->tunnels.size() >= server->options.max_connections) {
+  if (server->tunnels.size() >=
+      server->options.max_connections + server->options.reserved_connections) {
     g_socket_service_stop(service);
     server->accepting = false;
   }
@@ -301,12 +312,13 @@ gboolean GuardProxy::Server::on_incoming(GSocketService* service, GSocketConnect
 
 void GuardProxy::Server::ended(Tunnel* tunnel) {
   tunnels.erase(tunnel);
+  if (tunnel->other) --others;
   delete tunnel;
   if (stopping) {
     if (tunnels.empty()) g_main_loop_quit(loop);
     return;
   }
-  if (!accepting && tunnels.size() < options.max_connections) {
+  if (!accepting && tunnels.size() < options.max_connections + options.reserved_connections) {
     g_socket_service_start(service);
     accepting = true;
   }

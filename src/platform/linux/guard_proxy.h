@@ -8,7 +8,9 @@
 //
 // It answers only connections whose peer socket this user owns (socket diagnostics), reads each
 // client's greeting and request within a bound of time and bytes, and serves a bounded number of
-// connections at once, the rest waiting in the listener's queue. It runs on a thread and a main
+// connections at once, the rest waiting in the listener's queue. Connections to the window's own
+// service have slots of their own, so a page that holds many connections open elsewhere cannot cut
+// the window off from it. It runs on a thread and a main
 // context of its own, so nothing the main thread does holds up the connections.
 
 #include <chrono>
@@ -30,8 +32,13 @@ struct GuardProxyOptions {
   std::function<std::vector<IpAddress>(const ConnectionRequest&)> judge;
   // How long a client has for its greeting and request, from its accept.
   std::chrono::milliseconds handshake_bound{10000};
-  // Connections served at once, handshakes and tunnels alike.
+  // Any thread: a connection to the window's own service, which the others never crowd out.
+  std::function<bool(const ConnectionRequest&)> reserved;
+  // Tunnels to anywhere else at once; one more is refused as a general failure.
   size_t max_connections = 256;
+  // Connections beyond those, for handshakes and the reserved tunnels; past both, a connection
+  // waits in the listener's queue.
+  size_t reserved_connections = 64;
 };
 
 class GuardProxy {

@@ -51,7 +51,8 @@ void on_browser_lookup(GObject* source, GAsyncResult* result, gpointer data) {
 Status WebViewHost::guard_connections(const WindowGuard& guard) {
   if (connection_guard_) return {};
   if (!guard.judge_connection) return make_error("its guard judges no connection");
-  auto started = GuardProxy::start({.judge = guard.judge_connection});
+  auto started =
+      GuardProxy::start({.judge = guard.judge_connection, .reserved = guard.own_connection});
   if (!started) return make_error(started.error());
   connection_guard_ = std::move(*started);
   // No host is left out of it: every connection of the context is a CONNECT to the guard, which
