@@ -246,7 +246,8 @@ TEST_F(WindowRecoveryTest, ALocalWindowShowsItsPageAgainWithTheStateItAsksFor) {
             std::string(kPageOrigin) + "/settings.html");
 }
 
-// Ends spread over more than a minute are each recovered from; the third within a minute stops it.
+// Ends spread over more than a minute are each recovered from; the third within a minute stops it,
+// until the user opens the window.
 TEST_F(WindowRecoveryTest, AWebProcessThatKeepsEndingStopsTheReloadsAndSaysWhy) {
   GtkWebWindow& window = settings();
   ASSERT_TRUE(pump_until([&] { return state_calls_ == 1; }));
@@ -270,6 +271,12 @@ TEST_F(WindowRecoveryTest, AWebProcessThatKeepsEndingStopsTheReloadsAndSaysWhy) 
   EXPECT_FALSE(window.reload().ok());
   pump_for(1s);
   EXPECT_EQ(state_calls_, 4u);
+
+  // Opened by the user, the window tries once more.
+  now_ += 5s;
+  ASSERT_TRUE(window.show().ok());
+  ASSERT_TRUE(pump_until([&] { return state_calls_ == 5; })) << "not back when opened";
+  EXPECT_TRUE(window.reload().ok());
 }
 
 // The service is not up when the window first loads; the window asks to load again by itself

@@ -374,6 +374,7 @@ void GtkWebWindow::load_when_idle(const std::string& url) {
 Status GtkWebWindow::show() {
   if (idle_load_ != 0) load(idle_url_);
   if (load_owed_) ask_for_load_again();
+  restore_after_ends();
   gtk_widget_show(window_);
   return {};
 }

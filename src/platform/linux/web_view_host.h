@@ -245,6 +245,8 @@ class GtkWebWindow final : public WebWindow {
   void stop_recovery();
   // The web process ended while the window showed `shown` (empty: nothing).
   void restore_page(const std::string& shown);
+  // The user opens a window whose web process ended too often: it is given one more start.
+  void restore_after_ends();
   // A page committed: once it is one that the service answered, no load is owed.
   void on_page_committed();
   // Asks the program to load the page again, now.
@@ -282,6 +284,8 @@ class GtkWebWindow final : public WebWindow {
   std::string idle_url_;
   // When the web process ended lately, the last three times at most.
   std::vector<std::chrono::steady_clock::time_point> process_ends_;
+  // Once they stopped the reloads: the page shown then, which opening the window tries again.
+  std::optional<std::string> page_after_ends_;
   // Set from a load that failed for a network reason until a page that the service answered is
   // in; then the back-off's next step, and the network monitor's handler.
   bool load_owed_ = false;

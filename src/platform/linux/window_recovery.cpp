@@ -66,6 +66,7 @@ void GtkWebWindow::restore_page(const std::string& shown) {
   if (process_ends_.size() > kProcessEndsAllowed) process_ends_.erase(process_ends_.begin());
   if (process_ends_.size() == kProcessEndsAllowed &&
       now - process_ends_.front() < kProcessEndsSpan) {
+    page_after_ends_ = shown;
     guard_failed("its web process ended " + std::to_string(kProcessEndsAllowed) +
                  " times within a minute");
     return;
@@ -87,6 +88,15 @@ void GtkWebWindow::restore_page(const std::string& shown) {
     return;
   }
   load(shown);
+}
+
+void GtkWebWindow::restore_after_ends() {
+  if (!page_after_ends_) return;
+  const std::string shown = std::move(*page_after_ends_);
+  page_after_ends_.reset();
+  guard_error_.reset();
+  process_ends_.clear();
+  restore_page(shown);
 }
 
 // ---- A load that failed for a network reason ----
