@@ -63,6 +63,19 @@ inline std::filesystem::path bench_dir() {
   return folder.path();
 }
 
+// Outside a test session (a private display, bus and keyring), runs this benchmark again inside
+// scripts/test-session, which it then never returns from; inside one, returns at once.
+inline void run_in_test_session(char** argv) {
+  if (std::getenv("DISPLAY") != nullptr && std::getenv("VANDREL_TEST_SESSION") != nullptr) return;
+  // build/bench/NAME: the session script is two folders up.
+  const auto root =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
+  const std::string session = (root / "scripts" / "test-session").string();
+  execl(session.c_str(), session.c_str(), argv[0], static_cast<char*>(nullptr));
+  std::perror("scripts/test-session");
+  std::exit(1);
+}
+
 // The shortest of `rounds` runs of `run`, in seconds.
 template <class Run>
 double best_seconds(Run&& run, int rounds) {

@@ -90,14 +90,7 @@ struct Window {
 int main(int, char** argv) {
   using namespace vandrel;
   using namespace vandrel::bench;
-  if (std::getenv("DISPLAY") == nullptr || std::getenv("VANDREL_TEST_SESSION") == nullptr) {
-    // build/bench/download_bench: the session script is two folders up.
-    const auto root = fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
-    const std::string session = (root / "scripts" / "test-session").string();
-    execl(session.c_str(), session.c_str(), argv[0], static_cast<char*>(nullptr));
-    std::perror("scripts/test-session");
-    return 1;
-  }
+  run_in_test_session(argv);
   if (!init_gtk(kBundleIdentifier).ok()) {
     std::fprintf(stderr, "download: no display\n");
     return 1;

@@ -211,14 +211,7 @@ Run measure(Display* display, const std::string& program, bool ours, const std::
 
 int main(int, char** argv) {
   using namespace vandrel::bench;
-  if (std::getenv("DISPLAY") == nullptr || std::getenv("VANDREL_TEST_SESSION") == nullptr) {
-    // build/bench/startup_bench: the session script is two folders up.
-    const auto root = fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
-    const std::string session = (root / "scripts" / "test-session").string();
-    execl(session.c_str(), session.c_str(), argv[0], static_cast<char*>(nullptr));
-    std::perror("scripts/test-session");
-    return 1;
-  }
+  run_in_test_session(argv);
   const std::string ours = command_path("../vandrel-desktop");
   const std::string reference = command_path("webview_command");
   XSetErrorHandler(&ignore_x_error);

@@ -13,6 +13,7 @@
 
 #include "desktop_scenario.h"
 #include "fake_service/web_application.h"
+#include "support/free_port.h"
 #include "support/web_processes.h"
 
 namespace vandrel::test {
@@ -97,19 +98,6 @@ TEST_F(RecoveryScenario, KilledWebProcessesOfTheMainAndTheSettingsWindowComeBack
       << "the settings page did not come back";
   EXPECT_FALSE(logged("window_error"));
   EXPECT_TRUE(program.running());
-}
-
-// A port of 127.0.0.1 on which nothing listens, for now.
-uint16_t free_port() {
-  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), size), 0);
-  EXPECT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  ::close(sock);
-  return ntohs(address.sin_port);
 }
 
 TEST_F(RecoveryScenario, AServiceThatComesUpAfterThePairedStartSignsTheWindowIn) {

@@ -19,6 +19,7 @@
 #include "gtk_session.h"
 #include "guard/main_window_guard.h"
 #include "platform/linux/web_view_host.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 #include "support/web_processes.h"
 #include "ui/windows.h"
@@ -40,19 +41,6 @@ std::set<pid_t> web_processes() {
   std::set<pid_t> found;
   for (const auto& process : test::web_processes_of(::getpid())) found.insert(process.pid);
   return found;
-}
-
-// A port of 127.0.0.1 on which nothing listens, for now.
-uint16_t free_port() {
-  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), size), 0);
-  EXPECT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  ::close(sock);
-  return ntohs(address.sin_port);
 }
 
 // The guard's module copied into a folder of the test's own, whole or cut short.
@@ -283,7 +271,7 @@ TEST_F(WindowRecoveryTest, AWebProcessThatKeepsEndingStopsTheReloadsAndSaysWhy) 
 // (2 s, then doubling), when it is shown and when the network comes back, until the service
 // answers.
 TEST_F(WindowRecoveryTest, AFirstLoadThatFailedLoadsAgainUntilTheServiceAnswers) {
-  const uint16_t port = free_port();
+  const uint16_t port = test::free_port();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   GtkWebWindow& window = main_window(base);
   const auto asked = [&] { return count(WindowEvent::Kind::kLoadAgain); };
