@@ -180,7 +180,7 @@ void DesktopSession::write_browser() {
 ChildProcess& DesktopSession::launch(const std::vector<std::string>& args,
                                      const fs::path& directory,
                                      const std::vector<std::string>& extra_environment) {
-  std::vector<std::string> argv = {VANDREL_PROGRAM};
+  std::vector<std::string> argv = {program_.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto variables = environment();
   variables.insert(variables.end(), extra_environment.begin(), extra_environment.end());

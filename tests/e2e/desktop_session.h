@@ -46,6 +46,10 @@ class DesktopSession {
                        const std::filesystem::path& directory = {},
                        const std::vector<std::string>& extra_environment = {});
 
+  // Later launches start the program at `program` instead of the built one (a copy of it in
+  // another folder).
+  void use_program(const std::filesystem::path& program) { program_ = program; }
+
   // Starts another program of the desktop (xclip); it ends with the scenario.
   ChildProcess& launch_helper(const std::vector<std::string>& args);
   // Puts the PNG file `image` on the clipboard, offered by xclip for the rest of the scenario;
@@ -113,6 +117,7 @@ class DesktopSession {
   void start_display();
 
   std::filesystem::path root_;
+  std::filesystem::path program_ = VANDREL_PROGRAM;
   std::filesystem::path home_;
   std::unique_ptr<ChildProcess> xvfb_;
   std::string display_name_;

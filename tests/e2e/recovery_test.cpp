@@ -124,5 +124,32 @@ TEST_F(RecoveryScenario, AServiceThatComesUpAfterThePairedStartSignsTheWindowIn)
   EXPECT_TRUE(program.running());
 }
 
+TEST_F(RecoveryScenario, ADamagedGuardModuleLeavesTheMainWindowLoadingNothingAndSaysSo) {
+  // The program installed beside a guard module cut short.
+  const fs::path installed = home() / "installed";
+  fs::create_directories(installed / "web-extensions");
+  fs::copy_file(VANDREL_PROGRAM, installed / "vandrel-desktop");
+  const fs::path module =
+      fs::path(VANDREL_PROGRAM).parent_path() / "web-extensions" / "vandrel-guard-extension.so";
+  std::ifstream in(module, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 256u);
+  bytes.resize(256);
+  std::ofstream(installed / "web-extensions" / "vandrel-guard-extension.so", std::ios::binary)
+      << bytes;
+  use_program(installed / "vandrel-desktop");
+  write_settings({{"api_base", service_.base_url()}});
+  store_key("vk_stored_key");
+  serve_web_application(service_);
+
+  auto& program = launch();
+  ASSERT_TRUE(wait_until([&] { return logged("window_error"); }, 40s))
+      << "the window did not say that it loads nothing";
+  EXPECT_NE(program.standard_error().find("did not say within 10 s that it holds its rules"),
+            std::string::npos);
+  EXPECT_TRUE(service_.requests_to("/").empty()) << "the window loaded without its guard";
+  EXPECT_TRUE(program.running());
+}
+
 }  // namespace
 }  // namespace vandrel::test
