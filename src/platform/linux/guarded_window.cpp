@@ -87,7 +87,7 @@ void GtkWebWindow::start_guard() {
   const auto& folder = host_.options_.web_extensions_dir;
   std::error_code error;
   if (!folder || !std::filesystem::is_regular_file(*folder / kGuardModule, error)) {
-    guard_failed("the web process's guard " + std::string(kGuardModule) + " is missing");
+    cannot_load("the web process's guard " + std::string(kGuardModule) + " is missing");
     return;
   }
   auto& rules = host_.guard_rules_;
@@ -95,11 +95,11 @@ void GtkWebWindow::start_guard() {
   if (rules->shut_out != guard_->rules.shut_out ||
       rules->shut_out_exceptions != guard_->rules.shut_out_exceptions ||
       rules->program_only != guard_->rules.program_only) {
-    guard_failed("another guarded window's rules differ");
+    cannot_load("another guarded window's rules differ");
     return;
   }
   if (auto guarded = host_.guard_connections(*guard_); !guarded) {
-    guard_failed(guarded.error());
+    cannot_load(guarded.error());
     return;
   }
   build_guard(host_.filter_store());
@@ -107,7 +107,7 @@ void GtkWebWindow::start_guard() {
 
 void GtkWebWindow::build_guard(WebKitUserContentFilterStore* store) {
   if (store == nullptr) {
-    guard_failed("no folder to compile its content filter in");
+    cannot_load("no folder to compile its content filter in");
     return;
   }
   const std::string rules = content_filter_source(guard_->rules);
@@ -127,13 +127,13 @@ void GtkWebWindow::cancel_guard_build() {
   guard_build_ = nullptr;
 }
 
-void GtkWebWindow::guard_failed(const std::string& error) {
+void GtkWebWindow::cannot_load(const std::string& error) {
   stop_waiting_for_guard();
-  guard_error_ = "the window `" + label_ + "` cannot load any page: " + error;
-  g_printerr("vandrel-desktop: %s\n", guard_error_->c_str());
+  load_error_ = "the window `" + label_ + "` cannot load any page: " + error;
+  g_printerr("vandrel-desktop: %s\n", load_error_->c_str());
   const auto& handler = host_.options_.on_window_event;
   if (handler)
-    handler(*this, WindowEvent{.kind = WindowEvent::Kind::kCannotLoad, .error = *guard_error_});
+    handler(*this, WindowEvent{.kind = WindowEvent::Kind::kCannotLoad, .error = *load_error_});
 }
 
 void GtkWebWindow::on_guard_built(void* store, void* result, void* data) {
@@ -163,7 +163,7 @@ void GtkWebWindow::on_guard_built(void* store, void* result, void* data) {
       return;
     }
     // Without its guard the window loads nothing at all.
-    window->guard_failed("its content filter failed: " + text);
+    window->cannot_load("its content filter failed: " + text);
     return;
   }
   webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(window->view_),
@@ -184,7 +184,7 @@ void GtkWebWindow::start_guarded_web_process() {
 // does so at once. One that could not be loaded (a damaged file) never will.
 void GtkWebWindow::on_starter_load_changed(WebKitWebView*, int event, void* self) {
   auto* window = static_cast<GtkWebWindow*>(self);
-  if (event != WEBKIT_LOAD_COMMITTED || window->guard_in_place_ || window->guard_error_ ||
+  if (event != WEBKIT_LOAD_COMMITTED || window->guard_in_place_ || window->load_error_ ||
       !window->filter_in_place_ || window->guard_ready_wait_ != 0)
     return;
   const auto bound = window->host_.options_.guard_ready_timeout;
@@ -196,8 +196,8 @@ void GtkWebWindow::on_starter_load_changed(WebKitWebView*, int event, void* self
         const auto ms = waiting->host_.options_.guard_ready_timeout.count();
         const std::string within =
             ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-        waiting->guard_failed("the web process's guard " + std::string(kGuardModule) +
-                              " did not say within " + within + " that it holds its rules");
+        waiting->cannot_load("the web process's guard " + std::string(kGuardModule) +
+                             " did not say within " + within + " that it holds its rules");
         return G_SOURCE_REMOVE;
       },
       window);
@@ -220,10 +220,10 @@ int GtkWebWindow::on_user_message(WebKitWebView*, void* message_pointer, void* s
                        g_variant_get_uint32(count) == expected;
   if (!guarded) {
     webkit_web_view_stop_loading(window->view_);
-    if (!window->guard_error_) window->guard_failed("its web process holds other rules");
+    if (!window->load_error_) window->cannot_load("its web process holds other rules");
     return TRUE;
   }
-  if (window->guard_in_place_ || !window->filter_in_place_ || window->guard_error_) return TRUE;
+  if (window->guard_in_place_ || !window->filter_in_place_ || window->load_error_) return TRUE;
   window->stop_waiting_for_guard();
   window->guard_in_place_ = true;
   // Until now no load went out, so nothing has taken the program's last one yet.

@@ -400,13 +400,13 @@ Status GtkWebWindow::close() {
 }
 
 Status GtkWebWindow::navigate(const std::string& url) {
-  if (guard_error_) return make_error(*guard_error_);
+  if (load_error_) return make_error(*load_error_);
   load(url);
   return {};
 }
 
 Status GtkWebWindow::reload() {
-  if (guard_error_) return make_error(*guard_error_);
+  if (load_error_) return make_error(*load_error_);
   if (idle_load_ != 0 || (guard_ && !guard_in_place_)) return {};
   // Loaded again from its address, as the program's own load.
   const char* uri = webkit_web_view_get_uri(view_);

@@ -219,7 +219,7 @@ class GtkWebWindow final : public WebWindow {
   static void on_guard_built(void* store, void* result, void* build);
   // The window can load nothing (its guard cannot be put in place, or its web process keeps
   // ending): says why on standard error and to the window event handler.
-  void guard_failed(const std::string& error);
+  void cannot_load(const std::string& error);
   // Loads the blank page that starts the window's web process, whose module then says that it
   // holds the rules; held loads wait for that word, and past the bound the guard has failed.
   void start_guarded_web_process();
@@ -265,7 +265,7 @@ class GtkWebWindow final : public WebWindow {
   bool filter_in_place_ = false;
   // Why the window can load nothing (its guard could not be put in place, or its web process
   // kept ending): it loads nothing, and says so.
-  std::optional<std::string> guard_error_;
+  std::optional<std::string> load_error_;
   // While the module of a newly started web process has yet to say that it holds the rules.
   unsigned guard_ready_wait_ = 0;
   // What the program last loaded, until the decision admits a navigation as that load; while the

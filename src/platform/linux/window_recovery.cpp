@@ -59,7 +59,7 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView* view, int, void* sel
 }
 
 void GtkWebWindow::restore_page(const std::string& shown) {
-  if (guard_error_) return;
+  if (load_error_) return;
   const auto& clock = host_.options_.steady_now;
   const auto now = clock ? clock() : std::chrono::steady_clock::now();
   process_ends_.push_back(now);
@@ -67,8 +67,8 @@ void GtkWebWindow::restore_page(const std::string& shown) {
   if (process_ends_.size() == kProcessEndsAllowed &&
       now - process_ends_.front() < kProcessEndsSpan) {
     page_after_ends_ = shown;
-    guard_failed("its web process ended " + std::to_string(kProcessEndsAllowed) +
-                 " times within a minute");
+    cannot_load("its web process ended " + std::to_string(kProcessEndsAllowed) +
+                " times within a minute");
     return;
   }
   if (!guard_) {
@@ -94,7 +94,7 @@ void GtkWebWindow::restore_after_ends() {
   if (!page_after_ends_) return;
   const std::string shown = std::move(*page_after_ends_);
   page_after_ends_.reset();
-  guard_error_.reset();
+  load_error_.reset();
   process_ends_.clear();
   restore_page(shown);
 }
