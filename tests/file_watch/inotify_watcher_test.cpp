@@ -16,6 +16,7 @@
 #include "file_watch/failing_listing.h"
 #include "file_watch/recorder.h"
 #include "support/temp_dir.h"
+#include "support/thread_count.h"
 
 namespace vandrel {
 namespace {
@@ -241,7 +242,7 @@ TEST_F(InotifyWatcherTest, DroppingEndsItsThreadsAndDescriptorsWithoutHanging) {
   // A sanitizer's runtime starts a helper thread with the first thread: one started and joined
   // here puts it in the count before.
   std::thread([] {}).join();
-  const size_t threads = entries_of("/proc/self/task");
+  const size_t threads = test::settled_thread_count();
   const size_t descriptors = entries_of("/proc/self/fd");
   for (int round = 0; round < 20; ++round) {
     auto watcher = make_watcher(10s);
@@ -249,7 +250,7 @@ TEST_F(InotifyWatcherTest, DroppingEndsItsThreadsAndDescriptorsWithoutHanging) {
     write_file(root_ / "held.pdf");  // still held back when the watcher goes
     EXPECT_EQ(entries_of("/proc/self/task"), threads + 2);
   }
-  EXPECT_EQ(entries_of("/proc/self/task"), threads);
+  EXPECT_EQ(test::settled_thread_count(), threads);
   EXPECT_EQ(entries_of("/proc/self/fd"), descriptors);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/fake_clock.h"
+#include "support/thread_count.h"
 #include "util/fatal.h"
 
 namespace vandrel {
@@ -78,7 +79,7 @@ TEST(Scheduler, ThousandsOfWaitingJobsHoldOneThreadAndDueOnesABoundedPool) {
   // A sanitizer's runtime starts a helper thread with the first thread: one started and joined
   // here puts it in the count before.
   std::thread([] {}).join();
-  const long before = thread_count();
+  const long before = static_cast<long>(test::settled_thread_count());
   Scheduler scheduler(clock, 4);
   std::mutex gate;
   std::unique_lock closed(gate);
